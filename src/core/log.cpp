@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "core/clock.h"
@@ -91,7 +91,7 @@ bool ensureOpen() {
   if (logState.file == nullptr && !logState.suspended) {
     logState.file = openLogFile("ab");
     noteOpened();
-    if (logState.file != nullptr) logState.lastFlushTime = CLK_now();
+    if (logState.file != nullptr) logState.lastFlushTime = CLK_tickMs();
   }
   return logState.file != nullptr;
 }
@@ -113,134 +113,165 @@ void writeTimestampLocked() {
 // Passwords in URLs and password parameters never reach the log or the console.
 std::string maskSecrets(const std::string& line) { return SEC_maskSecretsInText(line); }
 
-// ---- Repeated lines
+// ---- Repeated lines and sources of outside text
 //
-// A run is a line (its call and its text) that was written and has come again since.
-// Each run counts the repeats not yet told; the count goes in as a line of its own.
-struct RepeatRun {
-  std::string_view place;  // the calling line (a literal), or "" when not known
-  uint64_t textHash = 0;
-  size_t length = 0;
+// Only a line identical to the line written just before it (compared by its text) is
+// folded: the run is counted, and the count goes in as a line of its own when another
+// line ends the run, at the periodic service while the run goes on and at close.
+struct LastLine {
+  bool any = false;
+  int withTimestamp = 0;
+  std::string text;   // the line's text without prefixes, compared whole
   std::string shown;  // what the count line repeats: the text's first line, cut
   uint32_t pending = 0;
-  int64_t lastSeen = 0;
-  int64_t lastReport = 0;
-  int64_t interval = LOG_REPEAT_FIRST_REPORT;
-  uint64_t sequence = 0;  // runs are told in the order they began
+  int64_t lastReportMs = 0;
+  int64_t intervalMs = LOG_REPEAT_FIRST_REPORT * 1000;
 };
 
 struct RepeatState {
-  std::unordered_map<uint64_t, RepeatRun> runs;
-  // The run each call wrote last: a new text from the call ends it.
-  std::unordered_map<std::string_view, uint64_t> lastOfPlace;
-  int64_t lastScan = 0;
-  uint64_t sequence = 0;
+  LastLine last;
+  int64_t lastScanMs = -1;
   // The file holds the start of a line that another write continues.
   bool midLine = false;
 };
 
+// Lines a source may write in one minute; counts of the rest, told with the source.
+struct SourceCount {
+  int32_t written = 0;
+  int64_t left = 0;
+  bool flooded = false;  // lines were left out in the minute before
+};
+
+struct SourceState {
+  std::map<std::string, SourceCount> counts;  // by the source's label
+  int64_t windowStartMs = -1;
+  int32_t written = 0;  // lines of all sources in this minute
+};
+
+// The source of the lines this thread writes now ("" = the program's own), and
+// whether all of them are its or only those with outside text.
+thread_local std::string threadSource;
+thread_local bool threadSourceAll = false;
+// Excerpts of outside text this thread made, and their number at its last line.
+thread_local uint64_t threadExcerpts = 0;
+thread_local uint64_t threadExcerptsAtLine = 0;
+// This thread's error reports are for the log alone (a client's faults).
+thread_local bool threadErrorsLogOnly = false;
+
 // A line logged in pieces (a time prefix, then texts that end with its line end) is
 // held until its end comes and is then counted as one line.
 struct PendingLine {
-  std::string_view place;  // of the first piece
-  std::string out;         // as it goes into the file, with the prefixes
-  std::string text;        // the pieces' texts alone
+  std::string source;   // of the first piece
+  int withTimestamp = 0;
+  std::string out;      // as it goes into the file, with the prefixes
+  std::string text;     // the pieces' texts alone
+  std::string console;  // as it goes to the console copy
   bool any = false;
 };
 PendingLine pending;
 void releasePendingLocked();
 RepeatState repeats;
+SourceState sources;
+// Bytes of the console copy so far, and whether it stopped at the size limit.
+int64_t consoleBytes = 0;
+bool consoleStopped = false;
 
 constexpr size_t kShownBytes = 160;
-// An entry with nothing to tell is forgotten after this long unseen (or its interval).
-constexpr int64_t kForgetAfter = 60;
+constexpr int64_t kSourceWindowMs = 60000;
+// Sources kept apart in one minute; the ones beyond share one count.
+constexpr size_t kSourcesKept = 64;
+constexpr const char* kOtherSources = "other sources";
 
-uint64_t runKey(std::string_view place, uint64_t textHash) {
-  return textHash ^ (std::hash<std::string_view>{}(place) * 0x9E3779B97F4A7C15ull);
-}
+int64_t tickMs() { return CLK_tickMs(); }
 
-void putCountLocked(RepeatRun& run, int64_t now) {
-  if (run.pending == 0) return;
-  std::string line = LOG_formatLine("%s ... repeated %u times\n", run.shown.c_str(), run.pending);
-  // A count is a line of its own, also after a report written without a line end.
-  if (repeats.midLine) putLocked("\n");
-  writeTimestampLocked();
-  putLocked(line.c_str());
-  repeats.midLine = false;
-  logState.linesSinceFlush++;
-  run.pending = 0;
-  run.lastReport = now;
-  run.interval = std::min(run.interval * 2, LOG_REPEAT_MAX_INTERVAL);
-}
-
-void forgetRun(std::unordered_map<uint64_t, RepeatRun>::iterator it) {
-  auto last = repeats.lastOfPlace.find(it->second.place);
-  if (last != repeats.lastOfPlace.end() && last->second == it->first) repeats.lastOfPlace.erase(last);
-  repeats.runs.erase(it);
-}
-
-// Tells the counts that are due (all of them with `all`) and forgets runs that ended.
-void reportRepeatsLocked(int64_t now, bool all) {
-  if (repeats.runs.empty()) return;
-  std::vector<RepeatRun*> due;
-  for (auto& [key, run] : repeats.runs)
-    if (run.pending > 0 && (all || now - run.lastReport >= run.interval)) due.push_back(&run);
-  // Only a count that is due opens a closed log; a line in pieces goes before it.
-  if (!due.empty()) releasePendingLocked();
-  if (!due.empty() && !ensureOpen()) {
-    repeats.runs.clear();
-    repeats.lastOfPlace.clear();
+// The console copy follows the file's rules, its size limit too.
+void putConsoleLocked(const std::string& text) {
+  if (!logState.consoleCopy || consoleStopped || text.empty()) return;
+  if (consoleBytes + static_cast<int64_t>(text.size()) > LOG_MAX_FILE_SIZE) {
+    std::fputs("MAX CONSOLE SIZE REACHED!\nSTOP CONSOLE COPY!\n", stdout);
+    std::fflush(stdout);
+    consoleStopped = true;
     return;
   }
-  std::sort(due.begin(), due.end(), [](const RepeatRun* a, const RepeatRun* b) { return a->sequence < b->sequence; });
-  for (RepeatRun* run : due) putCountLocked(*run, now);
-  for (auto it = repeats.runs.begin(); it != repeats.runs.end();) {
-    const RepeatRun& run = it->second;
-    if (run.pending == 0 && now - run.lastSeen >= std::max(run.interval, kForgetAfter)) {
-      auto next = std::next(it);
-      forgetRun(it);
-      it = next;
-    } else {
-      ++it;
-    }
-  }
+  consoleBytes += static_cast<int64_t>(text.size());
+  std::fputs(text.c_str(), stdout);
 }
 
-// Counts the line when it repeats a run; true then.
-bool countedAsRepeat(std::string_view place, std::string_view line, uint64_t textHash) {
-  auto found = repeats.runs.find(runKey(place, textHash));
-  if (found == repeats.runs.end() || found->second.place != place || found->second.length != line.size() ||
-      found->second.textHash != textHash)
-    return false;
-  ++found->second.pending;
-  found->second.lastSeen = CLK_now();
-  return true;
+// Writes one whole line of the program's own (a count) to the file and the console.
+void putOwnLineLocked(const std::string& line) {
+  if (loggingAllowed() && ensureOpen()) {
+    // A count is a line of its own, also after a report written without a line end.
+    if (repeats.midLine) putLocked("\n");
+    writeTimestampLocked();
+    putLocked(line.c_str());
+    logState.linesSinceFlush++;
+  }
+  repeats.midLine = false;
+  putConsoleLocked(line);
 }
 
-// The line is written: it starts a run of its own, and the call's previous run is told.
-void startRun(std::string_view place, std::string_view line, uint64_t textHash) {
-  const uint64_t key = runKey(place, textHash);
-  const int64_t now = CLK_now();
-  if (auto last = repeats.lastOfPlace.find(place); last != repeats.lastOfPlace.end()) {
-    if (auto run = repeats.runs.find(last->second); run != repeats.runs.end()) putCountLocked(run->second, now);
+// Tells the count of the run of the last line, if any; the run goes on.
+void putCountLocked(int64_t nowMs) {
+  LastLine& run = repeats.last;
+  if (run.pending == 0) return;
+  putOwnLineLocked(LOG_formatLine("%s ... repeated %u times\n", run.shown.c_str(), run.pending));
+  run.pending = 0;
+  run.lastReportMs = nowMs;
+  run.intervalMs = std::min(run.intervalMs * 2, LOG_REPEAT_MAX_INTERVAL * 1000);
+}
+
+// Ends the minute of the sources: the lines each left out are told with it. A source
+// that flooded keeps a smaller share in the next minute.
+void rollSourcesLocked(int64_t nowMs, bool all) {
+  if (sources.windowStartMs < 0) sources.windowStartMs = nowMs;
+  if (!all && nowMs - sources.windowStartMs < kSourceWindowMs && nowMs >= sources.windowStartMs) return;
+  std::map<std::string, SourceCount> next;
+  std::vector<std::string> told;
+  for (auto& [label, count] : sources.counts) {
+    if (count.left == 0) continue;
+    told.push_back(LOG_formatLine("Log: %lld more lines from %s not logged\n", static_cast<long long>(count.left),
+                                  label.c_str()));
+    next[label].flooded = true;
   }
-  if (repeats.runs.find(key) == repeats.runs.end() && repeats.runs.size() >= LOG_REPEAT_TABLE) {
-    auto oldest = repeats.runs.begin();
-    for (auto it = repeats.runs.begin(); it != repeats.runs.end(); ++it)
-      if (it->second.lastSeen < oldest->second.lastSeen) oldest = it;
-    putCountLocked(oldest->second, now);
-    forgetRun(oldest);
+  sources.counts = std::move(next);
+  sources.windowStartMs = nowMs;
+  sources.written = 0;
+  if (told.empty()) return;
+  releasePendingLocked();
+  putCountLocked(nowMs);
+  for (const std::string& line : told) putOwnLineLocked(line);
+  repeats.last = LastLine{};
+}
+
+// Whether a line of the source may be written now; counted for the source when not.
+bool sourceAdmitsLocked(const std::string& source, int64_t nowMs) {
+  if (source.empty()) return true;
+  rollSourcesLocked(nowMs, false);
+  auto found = sources.counts.find(source);
+  if (found == sources.counts.end())
+    found = sources.counts.size() < kSourcesKept ? sources.counts.emplace(source, SourceCount{}).first
+                                                  : sources.counts.try_emplace(kOtherSources).first;
+  SourceCount& count = found->second;
+  // Many sources at once share what one may write.
+  const bool small = count.flooded || sources.written >= LOG_ALL_SOURCES_LINES;
+  if (count.written < (small ? LOG_SOURCE_LINES_FLOODED : LOG_SOURCE_LINES)) {
+    ++count.written;
+    ++sources.written;
+    return true;
   }
-  RepeatRun run;
-  run.place = place;
-  run.textHash = textHash;
-  run.length = line.size();
-  run.sequence = ++repeats.sequence;
-  const size_t end = std::min({line.find('\n'), line.size(), kShownBytes});
-  run.shown.assign(line.substr(0, end));
-  run.lastSeen = run.lastReport = now;
-  repeats.runs[key] = std::move(run);
-  repeats.lastOfPlace[place] = key;
+  ++count.left;
+  return false;
+}
+
+// Tells the counts that are due: the repeat count once its interval has passed (all of
+// them with `all`), and the sources' counts at the end of their minute.
+void reportRepeatsLocked(int64_t nowMs, bool all) {
+  LastLine& run = repeats.last;
+  if (run.pending > 0 && (all || nowMs - run.lastReportMs >= run.intervalMs)) {
+    releasePendingLocked();
+    putCountLocked(nowMs);
+  }
+  rollSourcesLocked(nowMs, all);
 }
 
 // Writes what a line in pieces has so far as it is, uncounted (its end did not come
@@ -249,53 +280,86 @@ void releasePendingLocked() {
   if (!pending.any) return;
   PendingLine line = std::move(pending);
   pending = PendingLine{};
-  if (!ensureOpen()) return;
-  putLocked(line.out.c_str());
+  putCountLocked(tickMs());
+  repeats.last = LastLine{};
+  if (loggingAllowed() && ensureOpen()) {
+    putLocked(line.out.c_str());
+    logState.linesSinceFlush++;
+  }
   repeats.midLine = line.text.empty() || line.text.back() != '\n';
-  logState.linesSinceFlush++;
+  putConsoleLocked(line.console);
 }
 
-// A whole line: counted when it repeats a run (no closed file is opened for it),
-// else written. `out` is the line as it goes into the file, `text` without prefixes.
-bool emitLineLocked(std::string_view place, const std::string& out, std::string_view text) {
-  const uint64_t textHash = std::hash<std::string_view>{}(text);
-  if (countedAsRepeat(place, text, textHash)) return false;
-  if (!ensureOpen()) return false;
-  startRun(place, text, textHash);
-  putLocked(out.c_str());
-  repeats.midLine = text.empty() || text.back() != '\n';
-  logState.linesSinceFlush++;
-  return true;
+// A whole line: counted when it repeats the line just before it or when its source has
+// written its share (no closed file is opened for it), else written. `out` is the line
+// as it goes into the file, `text` without prefixes. Answers whether it was written.
+bool emitLineLocked(const PendingLine& line) {
+  const int64_t nowMs = tickMs();
+  rollSourcesLocked(nowMs, false);
+  LastLine& last = repeats.last;
+  if (last.any && last.withTimestamp == line.withTimestamp && last.text == line.text) {
+    ++last.pending;
+    // A run going on keeps the log busy: it is flushed, not closed for idleness.
+    logState.linesSinceFlush++;
+    return false;
+  }
+  if (!sourceAdmitsLocked(line.source, nowMs)) return false;
+  putCountLocked(nowMs);
+  last = LastLine{};
+  last.any = true;
+  last.withTimestamp = line.withTimestamp;
+  last.text = line.text;
+  last.shown = line.text.substr(0, std::min({line.text.find('\n'), line.text.size(), kShownBytes}));
+  last.lastReportMs = nowMs;
+  bool written = false;
+  if (loggingAllowed() && ensureOpen()) {
+    putLocked(line.out.c_str());
+    logState.linesSinceFlush++;
+    written = true;
+  }
+  repeats.midLine = line.text.empty() || line.text.back() != '\n';
+  putConsoleLocked(line.console);
+  return written;
 }
 
 // Logs one piece. A whole line (an error report, or a text that ends its line and
 // continues no other) may be a repeat, which is only counted; so may a line written
-// in pieces, held until its end comes. Answers whether anything was written.
-bool writeLine(std::string_view place, int withTimestamp, const char* text, bool whole = false) {
-  if (!loggingAllowed()) return false;
+// in pieces, held until its end comes. `console` is the piece's console copy.
+// Answers whether anything was written to the file.
+bool writeLine(int withTimestamp, const char* text, const std::string& console, bool whole = false) {
+  if (!loggingAllowed() && !logState.consoleCopy) return false;
   const std::string_view piece(text);
   const bool endsLine = !piece.empty() && piece.back() == '\n';
   const bool continues = !whole && !withTimestamp && (pending.any || repeats.midLine);
   if (continues && !pending.any) {
     // The rest of a line already written: it goes on as it is.
-    if (!ensureOpen()) return false;
-    putLocked(text);
+    bool written = false;
+    if (loggingAllowed() && ensureOpen()) {
+      putLocked(text);
+      logState.linesSinceFlush++;
+      written = true;
+    }
     if (!piece.empty()) repeats.midLine = !endsLine;
-    logState.linesSinceFlush++;
-    return true;
+    putConsoleLocked(console);
+    return written;
   }
   if (!continues) {
     releasePendingLocked();
-    pending.place = place;
+    pending.source.clear();
+    pending.withTimestamp = withTimestamp;
     if (withTimestamp) pending.out = timestampText();
   }
+  // The line is its source's when any piece carries outside text.
+  if (!threadSource.empty() && (threadSourceAll || threadExcerpts != threadExcerptsAtLine)) pending.source = threadSource;
+  threadExcerptsAtLine = threadExcerpts;
   pending.any = true;
   pending.out += piece;
   pending.text += piece;
+  pending.console += console;
   if (!whole && !endsLine) return false;
   PendingLine line = std::move(pending);
   pending = PendingLine{};
-  return emitLineLocked(line.place, line.out, line.text);
+  return emitLineLocked(line);
 }
 
 std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
@@ -303,12 +367,15 @@ std::string vformat(const char* format, va_list args) { return LOG_vformatLine(f
 void closeLocked() {
   releasePendingLocked();
   if (logState.file == nullptr) return;
+  // The close ends the run: its count goes in before it.
+  putCountLocked(CLK_tickMs());
+  repeats.last = LastLine{};
   writeTimestampLocked();
   putLocked("-- closed --\n");
   std::fflush(logState.file);
   std::fclose(logState.file);
   logState.file = nullptr;
-  logState.lastFlushTime = CLK_now();
+  logState.lastFlushTime = CLK_tickMs();
   logState.linesSinceFlush = 0;
 }
 
@@ -316,9 +383,11 @@ void closeLocked() {
 void stopLoggerLocked() {
   std::string text = LOG_formatLine("MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level.load());
   releasePendingLocked();
+  putCountLocked(CLK_tickMs());
+  repeats.last = LastLine{};
   writeTimestampLocked();
   putLocked(text.c_str());
-  if (logState.consoleCopy) std::fputs(text.c_str(), stdout);
+  putConsoleLocked(text);
   closeLocked();
   cfg.debug_level = 0;
 }
@@ -381,7 +450,7 @@ BoxFollowUp appendErrorTextLocked(const char* text) {
 }
 
 // Finishes a report whose text is in errorText.
-BoxFollowUp finishErrorLocked(std::string_view place) {
+BoxFollowUp finishErrorLocked() {
   if (errorText[0] == '\0') std::snprintf(errorText, sizeof errorText, "%s", "General error or message too long!");
   if (!logState.loggingEnabled) {
     // Start-up has not opened the log yet: the operator sees the error now on the
@@ -394,13 +463,11 @@ BoxFollowUp finishErrorLocked(std::string_view place) {
   if (loggingAllowed() || logState.consoleCopy) {
     std::string masked = maskSecrets(errorText);
     // A report that was only counted has nothing to flush.
-    if (writeLine(place, 1, masked.c_str(), true) && logState.file != nullptr) LOG_flush();
-    if (logState.consoleCopy) {
-      std::fputs(masked.c_str(), stdout);
-      std::fputs("\n", stdout);
-    }
+    if (writeLine(1, masked.c_str(), masked + "\n", true) && logState.file != nullptr) LOG_flush();
     checkSizeLocked();
   }
+  // A fault of a network client is the log's, not the operator's.
+  if (threadErrorsLogOnly) return BoxFollowUp{};
   return appendErrorTextLocked(errorText);
 }
 
@@ -428,38 +495,33 @@ void LOG_formatTime(int64_t seconds, char* out, size_t size) {
                 local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-void LOG_printTextAt(const char* place, int withTimestamp, const char* rawText) {
+void LOG_printText(int withTimestamp, const char* rawText) {
   if (rawText == nullptr || rawText[0] == '\0') return;
   std::lock_guard lock(logMutex());
   if (!loggingAllowed() && !logState.consoleCopy) return;
   std::string masked = maskSecrets(rawText);
   const char* text = masked.c_str();
-  writeLine(place != nullptr ? place : "", withTimestamp, text);
-  if (logState.consoleCopy) {
-    std::fputs(text, stdout);
-    std::fputs("\n", stdout);
-  }
+  writeLine(withTimestamp, text, masked + "\n");
   checkSizeLocked();
 }
 
 namespace {
 
-void printFormattedV(const char* place, int withTimestamp, const char* format, va_list args) {
+void printFormattedV(int withTimestamp, const char* format, va_list args) {
   if (format == nullptr || format[0] == '\0') return;
   std::lock_guard lock(logMutex());
   if (!loggingAllowed() && !logState.consoleCopy) return;
   std::string line = maskSecrets(vformat(format, args));
-  writeLine(place != nullptr ? place : "", withTimestamp, line.c_str());
-  if (logState.consoleCopy) std::fputs(line.c_str(), stdout);
+  writeLine(withTimestamp, line.c_str(), line);
   checkSizeLocked();
 }
 
 }  // namespace
 
-void LOG_printFormattedAt(const char* place, int withTimestamp, const char* format, ...) {
+void LOG_printFormatted(int withTimestamp, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  printFormattedV(place, withTimestamp, format, args);
+  printFormattedV(withTimestamp, format, args);
   va_end(args);
 }
 
@@ -471,11 +533,12 @@ void LOG_console(const char* format, ...) {
   va_start(args, format);
   std::string line = maskSecrets(vformat(format, args));
   va_end(args);
-  std::fputs(line.c_str(), stdout);
+  putConsoleLocked(line);
   std::fflush(stdout);
 }
 
 std::string LOG_excerpt(const char* text, size_t length) {
+  ++threadExcerpts;
   if (text == nullptr) return "null";
   std::string out;
   size_t n = std::min(length, LOG_EXCERPT_BYTES);
@@ -503,6 +566,7 @@ void LOG_open(bool writeBanner) {
     logState.suspended = 0;
     // A new start: its banner and first lines are no repeats of the last run's.
     repeats = RepeatState{};
+    sources = SourceState{};
   } else if (logState.suspended) {
     return;
   }
@@ -515,7 +579,7 @@ void LOG_open(bool writeBanner) {
     logState.file = openLogFile("ab");
     noteOpened();
     if (writeBanner) LOG_writeStartBanner();
-    logState.lastFlushTime = CLK_now();
+    logState.lastFlushTime = CLK_tickMs();
   }
 }
 
@@ -524,7 +588,8 @@ void LOG_writeTimestamp() {
   // The start of a line whose texts follow.
   if (!loggingAllowed()) return;
   releasePendingLocked();
-  pending.place = "";
+  pending.source.clear();
+  pending.withTimestamp = 1;
   pending.out = timestampText();
   pending.any = true;
 }
@@ -534,29 +599,31 @@ void LOG_flush() {
   releasePendingLocked();
   if (logState.file == nullptr) return;
   std::fflush(logState.file);
-  logState.lastFlushTime = CLK_now();
+  logState.lastFlushTime = CLK_tickMs();
   logState.linesSinceFlush = 0;
 }
 
 void LOG_close() {
   std::lock_guard lock(logMutex());
   // Counts not yet told go in first, into a log closed for idleness too.
-  if (loggingAllowed() && !logState.suspended) reportRepeatsLocked(CLK_now(), true);
+  if ((loggingAllowed() && !logState.suspended) || logState.consoleCopy) reportRepeatsLocked(CLK_tickMs(), true);
   closeLocked();
 }
 
 void LOG_suspend() {
   std::lock_guard lock(logMutex());
   if (logState.file == nullptr) return;
-  reportRepeatsLocked(CLK_now(), true);
+  reportRepeatsLocked(CLK_tickMs(), true);
   closeLocked();
   logState.suspended = 1;
 }
 
 void LOG_tick() {
   std::lock_guard lock(logMutex());
-  int64_t now = CLK_now();
-  if (now - logState.lastFlushTime <= 10) return;
+  // The log's own service runs on the monotonic clock: a wall clock set back or on
+  // neither holds the flush nor hastens the close.
+  int64_t now = CLK_tickMs();
+  if (now - logState.lastFlushTime <= 10000) return;
   releasePendingLocked();
   if (logState.file != nullptr) {
     std::fflush(logState.file);
@@ -627,9 +694,9 @@ void LOG_reportMemoryUsage() {
     }
   }
   std::lock_guard lock(logMutex());
-  const int64_t now = CLK_now();
-  if (now != repeats.lastScan) {
-    repeats.lastScan = now;
+  const int64_t now = CLK_tickMs();
+  if (repeats.lastScanMs < 0 || now - repeats.lastScanMs >= 1000 || now < repeats.lastScanMs) {
+    repeats.lastScanMs = now;
     reportRepeatsLocked(now, false);
     checkSizeLocked();
   }
@@ -674,7 +741,10 @@ void LOG_reset() {
   refusedLogPath.clear();
   fileBytes = 0;
   repeats = RepeatState{};
+  sources = SourceState{};
   pending = PendingLine{};
+  consoleBytes = 0;
+  consoleStopped = false;
 }
 
 void LOG_writeKeptErrors() {
@@ -685,19 +755,19 @@ void LOG_writeKeptErrors() {
   if (!kept.empty() && logState.file != nullptr) LOG_flush();
 }
 
-void LOG_errorTextAt(const char* place, int code, const char* text) {
+void LOG_errorText(int code, const char* text) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
     appendVerbatim(errorPrefix(code), text);
-    followUp = finishErrorLocked(place != nullptr ? place : "");
+    followUp = finishErrorLocked();
   }
   runFollowUp(followUp);
 }
 
 namespace {
 
-void errorFormattedV(const char* place, int code, const char* format, va_list args) {
+void errorFormattedV(int code, const char* format, va_list args) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
@@ -710,12 +780,12 @@ void errorFormattedV(const char* place, int code, const char* format, va_list ar
       else
         appendVerbatim(prefix, format);
     }
-    followUp = finishErrorLocked(place != nullptr ? place : "");
+    followUp = finishErrorLocked();
   }
   runFollowUp(followUp);
 }
 
-void errorIntFormattedV(const char* place, int code, const char* format, va_list args) {
+void errorIntFormattedV(int code, const char* format, va_list args) {
   BoxFollowUp followUp;
   {
     std::lock_guard lock(logMutex());
@@ -724,24 +794,24 @@ void errorIntFormattedV(const char* place, int code, const char* format, va_list
       std::string text = vformat(format, args);
       std::snprintf(errorText + prefix, sizeof errorText - prefix, "%s", text.c_str());
     }
-    followUp = finishErrorLocked(place != nullptr ? place : "");
+    followUp = finishErrorLocked();
   }
   runFollowUp(followUp);
 }
 
 }  // namespace
 
-void LOG_errorFormattedAt(const char* place, int code, const char* format, ...) {
+void LOG_errorFormatted(int code, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  errorFormattedV(place, code, format, args);
+  errorFormattedV(code, format, args);
   va_end(args);
 }
 
-void LOG_errorIntFormattedAt(const char* place, int code, const char* format, ...) {
+void LOG_errorIntFormatted(int code, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  errorIntFormattedV(place, code, format, args);
+  errorIntFormattedV(code, format, args);
   va_end(args);
 }
 
@@ -841,4 +911,24 @@ bool LogRateLimit::due(std::string* note) {
   lastMs_ = now;
   left_ = 0;
   return true;
+}
+
+LogSource::LogSource(const char* kind, std::string_view name, bool allLines)
+    : previous_(threadSource), previousAll_(threadSourceAll) {
+  threadSource = std::string(kind) + " " + LOG_excerpt(name.data(), name.size());
+  threadSourceAll = allLines;
+  // The name's own excerpt marks no line.
+  threadExcerptsAtLine = threadExcerpts;
+}
+
+LogSource::~LogSource() {
+  threadSource = std::move(previous_);
+  threadSourceAll = previousAll_;
+}
+
+void LOG_keepThreadErrorsInLog(bool on) { threadErrorsLogOnly = on; }
+
+void LOG_leaveThreadSource() {
+  threadSource.clear();
+  threadSourceAll = false;
 }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <cstdio>
 
 #define LV_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
@@ -22,7 +23,7 @@ struct LogState {
   int32_t loggingEnabled;
   uint8_t suspended;
   uint32_t linesSinceFlush;
-  int64_t lastFlushTime;
+  int64_t lastFlushTime;  // monotonic milliseconds (CLK_tickMs) of the last open, flush or close
   int32_t consoleCopy;
 };
 
@@ -67,36 +68,55 @@ extern ErrorReporterState errorReporter;
 // A verbatim text must be a string literal (the program's own words): any other text
 // goes in as an argument, where its control bytes are escaped.
 //
-// A line that repeats (the same text from the same call) is written once and then
-// counted: the count goes into the log as "<line> ... repeated N times" when the same
-// call logs something else, or at the periodic service (first after ten seconds, then
-// at doubling intervals up to ten minutes while the repeats go on). Lines of other
-// calls in between do not end a run, so calls that take turns are counted each. A
-// line logged in pieces is held until its end and counted whole.
+// Only a line identical to the line written just before it (compared by its text) is
+// folded: the run is written once and counted, and the count goes into the log as
+// "<line> ... repeated N times" when another line ends the run, at the periodic
+// service while the run goes on (first after ten seconds, then at doubling intervals
+// up to ten minutes) and at close. A line logged in pieces is held until its end and
+// compared whole. The console copy (-v) follows the same rules.
 #define LV_FIRST_(a, ...) a
 #define LV_FIRST(...) LV_FIRST_(__VA_ARGS__, )
-#define LV_STRINGIFY_(x) #x
-#define LV_STRINGIFY(x) LV_STRINGIFY_(x)
-// The calling line: what tells the same text from two calls apart.
-#define LOG_HERE __FILE__ ":" LV_STRINGIFY(__LINE__)
 #define LOG_print(ts, fmt, ...) \
-  LV_FIRST(__VA_OPT__(LOG_printFormattedAt(LOG_HERE, ts, fmt, __VA_ARGS__), ) LOG_printTextAt(LOG_HERE, ts, "" fmt))
-#define LOG_error(code, fmt, ...)                                                   \
-  LV_FIRST(__VA_OPT__(LOG_errorFormattedAt(LOG_HERE, code, fmt, __VA_ARGS__), ) \
-               LOG_errorTextAt(LOG_HERE, code, "" fmt))
+  LV_FIRST(__VA_OPT__(LOG_printFormatted(ts, fmt, __VA_ARGS__), ) LOG_printText(ts, "" fmt))
+#define LOG_error(code, fmt, ...) \
+  LV_FIRST(__VA_OPT__(LOG_errorFormatted(code, fmt, __VA_ARGS__), ) LOG_errorText(code, "" fmt))
 
-// Logging. `place` names the call (LOG_HERE); the short forms name their own line.
-void LOG_printTextAt(const char* place, int withTimestamp, const char* text);
-void LOG_printFormattedAt(const char* place, int withTimestamp, const char* format, ...) LV_PRINTF(3, 4);
-#define LOG_printText(ts, text) LOG_printTextAt(LOG_HERE, ts, text)
-#define LOG_printFormatted(ts, ...) LOG_printFormattedAt(LOG_HERE, ts, __VA_ARGS__)
-#define LOG_printInt(ts, fmt, value) LOG_printFormattedAt(LOG_HERE, ts, fmt, static_cast<int32_t>(value))
-// Repeats kept apart at most (a page's items, each logged every cycle); the least
-// recently seen gives way to a new one.
-constexpr size_t LOG_REPEAT_TABLE = 4096;
-// First count after this many seconds; the interval doubles up to the second figure.
+void LOG_printText(int withTimestamp, const char* text);
+void LOG_printFormatted(int withTimestamp, const char* format, ...) LV_PRINTF(2, 3);
+#define LOG_printInt(ts, fmt, value) LOG_printFormatted(ts, fmt, static_cast<int32_t>(value))
+// First count of a run after this many seconds; the interval doubles up to the second figure.
 constexpr int64_t LOG_REPEAT_FIRST_REPORT = 10;
 constexpr int64_t LOG_REPEAT_MAX_INTERVAL = 600;
+// Lines with outside text name their source (a client address, a controller, a page,
+// a VNC server): while an object of this class lives, the lines its thread writes with
+// outside text in them (an excerpt made since the thread's line before), or all of its
+// lines with `allLines` (a network client's turn), are that source's. A source's first
+// LOG_SOURCE_LINES lines of a minute are written (only LOG_SOURCE_LINES_FLOODED in each
+// minute that follows one it flooded, or once all sources together wrote
+// LOG_ALL_SOURCES_LINES in the minute); the rest are counted and told with the source
+// at the end of the minute and at close.
+constexpr int32_t LOG_SOURCE_LINES = 60;
+constexpr int32_t LOG_SOURCE_LINES_FLOODED = 6;
+constexpr int32_t LOG_ALL_SOURCES_LINES = 300;
+class LogSource {
+ public:
+  // `kind` is the program's word ("client", "controller", "VNC server"); `name` is
+  // the source's own text, written as an excerpt.
+  LogSource(const char* kind, std::string_view name, bool allLines = false);
+  ~LogSource();
+  LogSource(const LogSource&) = delete;
+  LogSource& operator=(const LogSource&) = delete;
+
+ private:
+  std::string previous_;
+  bool previousAll_;
+};
+// The calling thread's lines are the program's own again before its source's scope
+// ends (a start page that kept failing runs at last).
+void LOG_leaveThreadSource();
+// Error reports of the calling thread go to the log only, never to the operator's
+// message box (a thread that serves network clients).
+void LOG_keepThreadErrorsInLog(bool on);
 void LOG_open(bool writeBanner);
 void LOG_writeTimestamp();
 void LOG_flush();
@@ -174,14 +194,11 @@ void LOG_formatTime(int64_t seconds, char* out, size_t size);
 void LOG_reset();
 
 // Error reporting.
-void LOG_errorTextAt(const char* place, int code, const char* text);
-void LOG_errorFormattedAt(const char* place, int code, const char* format, ...) LV_PRINTF(3, 4);
+void LOG_errorText(int code, const char* text);
+void LOG_errorFormatted(int code, const char* format, ...) LV_PRINTF(2, 3);
 // The format takes exactly one int32.
-void LOG_errorIntFormattedAt(const char* place, int code, const char* format, ...) LV_PRINTF(3, 4);
-#define LOG_errorText(code, text) LOG_errorTextAt(LOG_HERE, code, text)
-#define LOG_errorFormatted(code, ...) LOG_errorFormattedAt(LOG_HERE, code, __VA_ARGS__)
-#define LOG_errorIntFormatted(code, ...) LOG_errorIntFormattedAt(LOG_HERE, code, __VA_ARGS__)
-#define LOG_errorInt(code, fmt, value) LOG_errorIntFormattedAt(LOG_HERE, code, fmt, static_cast<int32_t>(value))
+void LOG_errorIntFormatted(int code, const char* format, ...) LV_PRINTF(2, 3);
+#define LOG_errorInt(code, fmt, value) LOG_errorIntFormatted(code, fmt, static_cast<int32_t>(value))
 void LOG_appendErrorText(const char* text);
 int32_t LOG_getErrorMessageCount();
 void LOG_clearErrors();

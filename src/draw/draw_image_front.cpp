@@ -260,9 +260,9 @@ int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t
   if (name == nullptr) return 0;
   OsPageNames pageNames;
   if (endsWithNoCase(name, ".xbm")) return IMG_decoders().xbmDraw(name, x, y) != 0 ? 1 : 0;
-  ++errorReporter.boxSuppressCount;
+  LOG_suppressBox();
   int32_t result = GW_DrawImage(name, x, y, w, h, stretch, cx, cy, angle);
-  --errorReporter.boxSuppressCount;
+  LOG_allowBox();
   return result;
 }
 
@@ -322,9 +322,9 @@ int32_t GW_GetImageSize(const char* name, int16_t size[2]) {
   };
   if (const ImageEntry* e = GW_findImageByName(name); e != nullptr) return answer(e);
   if (isSvgName(name) && cfg.svg_enabled != 0) return IMG_decoders().svgSize(name, &size[0], &size[1]) != 0 ? 1 : 0;
-  ++errorReporter.boxSuppressCount;
+  LOG_suppressBox();
   GW_DrawImage(name, 0, 0, 0, 0, 0, 0, 0, 0.0);
-  --errorReporter.boxSuppressCount;
+  LOG_allowBox();
   if (const ImageEntry* e = GW_findImageByName(name); e != nullptr) return answer(e);
   return 0;
 }

@@ -761,6 +761,8 @@ int INET_request(InetRequest* request) {
     requestLog(verb != nullptr ? verb : "?", url);
   }
 
+  // The controller's words in this exchange are its own lines, bounded as such.
+  LogSource source("controller", SRVR_urlHost(url));
   CMyHttp http(*request);
   {
     std::lock_guard<std::mutex> guard(currentLock);

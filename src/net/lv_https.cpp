@@ -585,6 +585,8 @@ void HTTPS_closeConnection(HttpsConnection* c, int keepAddress) {
 
 int HTTPS_execute(HttpRequest* r, HttpReply* reply, HttpReplyInfo* infoIn) {
   startLibrary();
+  // The controller's words in this exchange are its own lines, bounded as such.
+  LogSource source("controller", SRVR_urlHost(r != nullptr && r->url != nullptr ? r->url : ""));
   HttpReplyInfo localInfo{};
   HttpReplyInfo* info = infoIn != nullptr ? infoIn : &localInfo;
   sockLastError = 0;

@@ -185,3 +185,12 @@ char* SRVR_escapeCgiArgs(char* text, size_t size, int keepPlus, int spacesOnly) 
 char* SRVR_escapeValue(char* text, size_t size) {
   return STR_assignWhole(text, SRVR_escapedValue(text), static_cast<int>(size));
 }
+
+std::string SRVR_urlHost(std::string_view url) {
+  const size_t scheme = url.find("//");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 2);
+  url = url.substr(0, url.find_first_of("/?#"));
+  // Never a password in front of the host.
+  if (const size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return std::string(url);
+}

@@ -27,6 +27,8 @@ constexpr uint32_t SRVR_NO_ADDRESS = 0xFFFFFFFFu;
 // 6 for an IPv6 literal, 4 for an IPv4 literal, else SRVR_resolveHost (any family).
 // `address` receives 4 or 16 bytes in network order.
 int SRVR_parseHost(const char* text, uint8_t address[16]);
+// The host (and port) part of a URL, as the log names a controller.
+std::string SRVR_urlHost(std::string_view url);
 // 4, 6 or 0. Resolver failures and names without an address are logged.
 int SRVR_resolveHost(const char* name, uint8_t address[16], int family);
 // host, host:port, [v6] or [v6]:port: 4, 6 or 0; the port only when one is given.

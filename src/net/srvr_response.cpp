@@ -9,6 +9,7 @@
 #include "core/config_record.h"
 #include "core/http_head.h"
 #include "core/log.h"
+#include "platform/os_socket.h"
 #include "core/str.h"
 #include "core/trace.h"
 #include "net/net_hooks.h"
@@ -71,6 +72,18 @@ const char* keepLocation(const char* value, char* buffer) {
   if (text.size() >= SRVR_LOCATION_SIZE) return nullptr;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return buffer;
+}
+
+std::string slotHost(const HttpConnSlot& s) {
+  uint8_t address[16] = {};
+  std::string host;
+  if (s.ipv4 != 0) {
+    std::memcpy(address, &s.ipv4, 4);
+    host = OS_formatAddress(4, address);
+  } else {
+    host = "[" + OS_formatAddress(6, s.ipv6) + "]";
+  }
+  return host + ":" + std::to_string(s.port);
 }
 
 void logChunkSize(uint32_t size) {
@@ -396,6 +409,8 @@ int SRVR_readResponseHead(HttpConnSlot* slot, char* buffer, int size, char** bod
 int SRVR_readResponseHeadFrom(HttpConnSlot* slot, char* buffer, int size, char** bodyStart, int* bodyBytes,
                               int* status, const SockReceive& receive) {
   if (slot == nullptr || slot->inUse == 0 || size < 2) return 0;
+  // The controller's words in its reply are its own lines, bounded as such.
+  LogSource source("controller", slotHost(*slot));
   if (buffer == nullptr) {
     if (slot->receiveBuffer.size() < SRVR_SLOT_BUFFER_SIZE) slot->receiveBuffer.assign(SRVR_SLOT_BUFFER_SIZE, '\0');
     buffer = slot->receiveBuffer.data();

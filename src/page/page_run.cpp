@@ -250,6 +250,8 @@ void VM_mainCycle() {
         // its server's and has no page of ours).
         const bool loaded = vs.state == VS_LOADED || vs.state == VS_DRAWN || vs.targetKind == 3;
         vs.state = VS_RUNNING;
+        // The page runs: a start that came again is over, its lines are the program's.
+        if (loaded) LOG_leaveThreadSource();
         if (cfg.debug_level > 0 && loaded) {
           LOG_print(1, "Page running: %s, period %d ms\n", vs.pageName, vs.period);
           LOG_flush();

@@ -976,6 +976,8 @@ int32_t VNC_requestUpdate(int32_t incremental, const int16_t rect[4]) {
 int32_t VNC_step() {
   VncSession* s = current();
   if (s == nullptr) return 0;
+  // The server's words (its name, its reasons, its faults) are its own lines, bounded as such.
+  LogSource source("VNC server", s->hostPort);
   const int32_t before = s->state;
   // A read or send failing inside a handshake step moved the state on: that step failed.
   auto stepFailed = [s, before] { return s->state != before; };

@@ -21,7 +21,9 @@
 
 namespace {
 
-enum Verdict { Unknown = 0, Allowed, NoCredentials, Challenge, StaleNonce };
+// Challenge: the request carried no login; WrongLogin: it carried one that failed
+// (an unknown user, a wrong password, a made-up or replayed nonce).
+enum Verdict { Unknown = 0, Allowed, NoCredentials, Challenge, WrongLogin, StaleNonce };
 
 constexpr size_t kSecretSize = 32;
 constexpr size_t kCredentialsMax = 1 << 20;
@@ -158,27 +160,28 @@ Verdict judge(const WebAccess& a, std::string* realm) {
   if (users.empty()) return NoCredentials;
   *realm = users.front().realm;
   DigestFields f;
-  if (a.authorization.empty() || !WEB_parseDigestAuthorization(a.authorization, &f)) return Challenge;
+  if (a.authorization.empty()) return Challenge;
+  if (!WEB_parseDigestAuthorization(a.authorization, &f)) return WrongLogin;
   if (f.realm != *realm || f.uri != a.uri || f.qop != "auth" || f.cnonce.empty() || f.nc.size() != 8 ||
       !isHex(f.nc) || (!f.algorithm.empty() && strcasecmp(f.algorithm.c_str(), "MD5") != 0))
-    return Challenge;
+    return WrongLogin;
   const Credential* user = nullptr;
   for (const Credential& c : users)
     if (c.realm == *realm && c.user == f.username) {
       user = &c;
       break;
     }
-  if (user == nullptr) return Challenge;
+  if (user == nullptr) return WrongLogin;
   const std::string ha2 = md5Hex(std::string(methodName(a.method)) + ":" + f.uri);
   const std::string expected = md5Hex(user->hash + ":" + f.nonce + ":" + f.nc + ":" + f.cnonce + ":" + f.qop + ":" + ha2);
-  if (!sameText(expected, lowerText(f.response))) return Challenge;
+  if (!sameText(expected, lowerText(f.response))) return WrongLogin;
   switch (WEB_takeNonce(f.nonce, f.nc)) {
     case WebNonce::Fresh:
       return Allowed;
     case WebNonce::Stale:
       return StaleNonce;
     default:
-      return Challenge;
+      return WrongLogin;
   }
 }
 
@@ -252,7 +255,13 @@ bool WEB_isAllowed(WebAccess& a) {
 void WEB_refuse(WebConnection& c, WebAccess& a) {
   c.writesAllowed = false;
   const int status = a.verdict == NoCredentials || a.realm.empty() ? 403 : 401;
-  LOG_print(1, "WEB: %s may not change anything (%d): %s\n", clientText(c).c_str(), status,
+  // A failed login is told apart from the challenge every browser meets first.
+  const char* verdict = "";
+  if (status == 401)
+    verdict = a.verdict == WrongLogin   ? ", wrong user or password"
+              : a.verdict == StaleNonce ? ", stale nonce"
+                                        : ", no credentials";
+  LOG_print(1, "WEB: %s may not change anything (%d%s): %s\n", clientText(c).c_str(), status, verdict,
             WEB_loggedRequest(a.uri).c_str());
   if (status == 403) {
     c.status = 403;

@@ -713,6 +713,8 @@ void WEB_handlePost(WebConnection& c) {
   std::replace(path.begin(), path.end(), '\\', '/');
   std::snprintf(c.path, sizeof c.path, "%s", path.c_str());
   if (strncasecmp(c.contentType, "multipart/form-data;", 20) == 0) {
+    // A client that may not change anything is refused as such, before any line of its path.
+    if (!mayChangeBeforeBody(c, access)) return;
     LOG_print(1, "File upload service [%s] is not enabled!\n", LOG_excerpt(c.path).c_str());
     closeAfterReply(c);
     notImplemented(c);

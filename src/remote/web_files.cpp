@@ -462,5 +462,4 @@ void WEB_resetFiles() {
   std::memcpy(document, files.defaultDocument, sizeof document);
   files = FilesState{};
   std::memcpy(files.defaultDocument, document, sizeof document);
-  WEB_resetErrorLines();
 }

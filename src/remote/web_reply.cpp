@@ -226,19 +226,6 @@ void WEB_writeCommonHeaders(WebConnection& c) {
   }
 }
 
-namespace {
-// Each error reply names its request, which a client chooses: requests for ever new
-// names would fill the log and silence it for the rest of the run. At most 50 such
-// lines a minute; the ones left out are counted in the next.
-std::mutex errorLinesMutex;
-LogLinesPerMinute errorLines(50);
-}  // namespace
-
-void WEB_resetErrorLines() {
-  std::lock_guard lock(errorLinesMutex);
-  errorLines.reset();
-}
-
 void WEB_sendError(WebConnection& c) {
   if (c.status == 1) return;
   const char* line = WEB_statusText(c.status);
@@ -246,13 +233,9 @@ void WEB_sendError(WebConnection& c) {
     LOG_error(0, "WEB: No status line for %d [%s]\n", c.status, WEB_loggedRequest(c.path).c_str());
     line = WEB_statusText(500);
   } else {
-    int64_t left = 0;
-    std::unique_lock lock(errorLinesMutex);
-    if (errorLines.due(&left)) {
-      lock.unlock();
-      if (left > 0) LOG_print(1, "WEB: %lld more error replies not logged before this one\n", static_cast<long long>(left));
-      LOG_print(1, "WEB: %s, %s\n", line + 9, WEB_loggedRequest(c.path).c_str());
-    }
+    // Each error reply names its request, which a client chooses: the log bounds the
+    // lines of each client (the server thread names it as their source).
+    LOG_print(1, "WEB: %s, %s\n", line + 9, WEB_loggedRequest(c.path).c_str());
   }
   sendEmpty(c, line, nullptr);
 }

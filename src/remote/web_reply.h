@@ -23,8 +23,6 @@ void WEB_writeCacheHeader(WebConnection& c, int32_t maxAge);
 // The error reply of `status` (nothing when it is 1); a status without a line is
 // reported and answered as 500.
 void WEB_sendError(WebConnection& c);
-// Forgets the error replies logged and left out this minute.
-void WEB_resetErrorLines();
 // "Done." as text/plain.
 void WEB_sendDone(WebConnection& c);
 // "HTTP/1.0 100 Continue", sent at once.

@@ -92,6 +92,19 @@ uint32_t peerOf(const OsSockAddr& peer) {
   return std::memcmp(peer.address, loopback6, 16) == 0 ? WEB_LOOPBACK : 0;
 }
 
+// The client's address as the log names it.
+std::string clientName(const WebConnSlot& slot) {
+  if (slot.peerAddress != 0 && slot.peerAddress != WEB_LOOPBACK) {
+    const uint32_t a = slot.peerAddress;
+    char text[20];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    return text;
+  }
+  OsSockAddr peer{};
+  if (slot.socket >= 0 && OS_socketPeerAddress(slot.socket, &peer)) return OS_formatAddress(peer.family, peer.address);
+  return "an unknown address";
+}
+
 // At each wrap of the scan: the busiest cycle and the most clients so far.
 void cycleStatistics() {
   if (cfg.debug_level == 0) return;
@@ -149,6 +162,9 @@ void serveSlot(int index) {
 void turnSlot(int index, const OsPollEntry* polled) {
   WebConnSlot& slot = server.slots[index];
   WebSession& session = *server.sessions[index];
+  // Every line of this turn carries the client's words: they are the client's, and
+  // bounded as such.
+  LogSource source("client", clientName(slot), true);
   if (polled != nullptr) {
     if (polled->failed) {
       LOG_console("Close client socket on error %d!\n", OS_socketPendingError(slot.socket));
@@ -316,6 +332,8 @@ int32_t WEB_carouselIndex() { return server.carousel; }
 
 uint32_t WEB_serverThread(void*) {
   OS_setWebServerThread(1);
+  // What a client gets wrong is the log's, not the operator's message box.
+  LOG_keepThreadErrorsInLog(true);
   WEB_setDefaultDocument("index.html");
   ServerConnectTask(cfg.http_port);
   LOG_console("WEB: Exited\n");

@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -52,6 +53,14 @@ class LogTest : public ::testing::Test {
   lvtest::ManualClock clock{1700000000};
   LogHooks savedHooks = LOG_hooks();
 };
+
+void fromA(const char* text) { LOG_print(1, "%s\n", text); }
+void fromB(const char* text) { LOG_print(1, "%s\n", text); }
+void errorFromA(const char* text) { LOG_error(0, "%s\n", text); }
+void failedLoad(const char* url) {
+  LOG_print(1, "Error %d: ", -1);
+  LOG_print(0, "Failed to load %s\n", url);
+}
 
 TEST_F(LogTest, NothingIsWrittenAtDebugLevelZeroOrWithoutFileName) {
   cfg.debug_level = 0;
@@ -238,7 +247,8 @@ TEST_F(LogTest, LoggerStopsAtTheLineThatTakesTheFilePastOneMegabyte) {
 }
 
 // Lines that come faster than the ten-second tick (errors flush at once, so the tick
-// never finds the log idle) still stop at the limit; the console copy goes on.
+// never finds the log idle) still stop at the limit; the console copy keeps a limit of
+// its own.
 TEST_F(LogTest, SizeLimitHoldsHoweverFastLinesArrive) {
   cfg.debug_level = 1;
   const std::string reply(150, 'r');
@@ -256,7 +266,105 @@ TEST_F(LogTest, SizeLimitHoldsHoweverFastLinesArrive) {
   EXPECT_NE(text.find("MAX FILE SIZE REACHED FOR debug_level (1)!\nSTOP LOGGER!\n<EOF>"), std::string::npos);
   EXPECT_TRUE(endsWith(text, "-- closed --\n"));
   EXPECT_EQ(cfg.debug_level, 0);
-  EXPECT_NE(console.find("Failed to parse the reply 19999: "), std::string::npos) << "the console copy goes on";
+  EXPECT_NE(console.find("MAX FILE SIZE REACHED FOR debug_level (1)!"), std::string::npos);
+  EXPECT_LE(console.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 400);
+  EXPECT_TRUE(endsWith(console, "STOP CONSOLE COPY!\n")) << console.substr(console.size() - 300);
+}
+
+// The console copy (-v) follows the file's rules: a run of one line is folded and
+// told; lines in between are written in order.
+TEST_F(LogTest, ConsoleCopyFoldsRepeatsAsTheFileDoes) {
+  cfg.debug_level = 0;
+  logState.consoleCopy = 1;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 100000; ++i) LOG_print(1, "Failed to read PPO %s\n", "LV_X");
+  LOG_print(1, "other\n");
+  LOG_print(1, "Failed to read PPO %s\n", "LV_X");
+  std::string out = testing::internal::GetCapturedStdout();
+  logState.consoleCopy = 0;
+  EXPECT_EQ(out, "Failed to read PPO LV_X\nFailed to read PPO LV_X ... repeated 99999 times\nother\n\n"
+                 "Failed to read PPO LV_X\n");
+}
+
+// The log's service keeps its own time: a wall clock set back an hour (or on) neither
+// keeps lines out of the file nor holds a count; the time prefix follows the wall clock.
+TEST_F(LogTest, TheServiceRunsOnTheMonotonicClock) {
+  LOG_print(1, "before\n");
+  for (int64_t jump : {-3600, 3600}) {
+    SCOPED_TRACE(jump);
+    CLK_useManual(CLK_wallMs() + jump * 1000, CLK_tickMs());
+    const std::string line = "after " + std::to_string(jump);
+    for (int i = 0; i < 3; ++i) fromA(line.c_str());
+    for (int second = 0; second < 12; ++second) {
+      clock.advanceSeconds(1);
+      LOG_reportMemoryUsage();
+    }
+    const std::string text = onDisk();
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << "flushed ten seconds on: " << text;
+    EXPECT_EQ(lvtest::timesLogged(text, line), 3u) << "the count told ten seconds on: " << text;
+  }
+  EXPECT_NE(onDisk().find("[14.11.2023 21:13:20] after -3600\n"), std::string::npos) << onDisk();
+}
+
+// Lines of outside text are bounded per source: each source's first lines are
+// written, the rest counted and told with the source at the end of the minute and at
+// close; a quiet source's line is written while another floods.
+TEST_F(LogTest, EachSourceOfOutsideTextIsBoundedOnItsOwn) {
+  auto refuse = [](const char* client, int n) {
+    LogSource source("client", client, true);
+    LOG_print(1, "WEB: %s may not change anything (403): /writeVal?N%d\n", client, n);
+  };
+  for (int i = 0; i < 1000; ++i) refuse("127.0.0.2", i);
+  refuse("127.0.0.7", 0);
+  LOG_print(1, "Page running: Demo1.teq\n");
+  std::string text = onDisk() + logText();
+  EXPECT_NE(text.find("WEB: 127.0.0.2 may not change anything (403): /writeVal?N59\n"), std::string::npos);
+  EXPECT_EQ(text.find("/writeVal?N60\n"), std::string::npos);
+  EXPECT_NE(text.find("WEB: 127.0.0.7 may not change anything (403): /writeVal?N0\n"), std::string::npos);
+  EXPECT_NE(text.find("Page running: Demo1.teq\n"), std::string::npos) << "the program's own lines are not bounded";
+  // The minute ends: the count is told; the source goes on flooding with a small share.
+  clock.advanceSeconds(61);
+  LOG_reportMemoryUsage();
+  EXPECT_NE(logText().find("[14.11.2023 22:14:21] Log: 940 more lines from client 127.0.0.2 not logged\n"),
+            std::string::npos)
+      << logText();
+  for (int i = 1000; i < 1100; ++i) refuse("127.0.0.2", i);
+  text = logText();
+  EXPECT_NE(text.find("/writeVal?N1005\n"), std::string::npos);
+  EXPECT_EQ(text.find("/writeVal?N1006\n"), std::string::npos);
+  // Many sources: together they have a share of their own, and the ones beyond those
+  // kept share one count; none is lost at close.
+  for (int host = 10; host < 100; ++host)
+    for (int i = 0; i < 70; ++i) refuse(("10.0.0." + std::to_string(host)).c_str(), i);
+  LOG_close();
+  text = onDisk();
+  EXPECT_NE(text.find("Log: 94 more lines from client 127.0.0.2 not logged\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Log: 10 more lines from client 10.0.0.10 not logged\n"), std::string::npos);
+  EXPECT_NE(text.find("Log: 64 more lines from client 10.0.0.15 not logged\n"), std::string::npos)
+      << "past the share of all sources, six lines each";
+  EXPECT_NE(text.find("more lines from other sources not logged\n"), std::string::npos);
+  EXPECT_LT(text.size(), 100000u);
+}
+
+// A controller's exchange: only its lines with the controller's text in them are its
+// own; the program's lines of the exchange are written whatever the controller sends.
+TEST_F(LogTest, AControllersOwnTextIsBoundedNotTheProgramsLines) {
+  for (int reply = 0; reply < 7200; ++reply) {
+    LogSource source("controller", "10.0.0.5:80");
+    const std::string length = std::to_string(1000000 + reply) + "x";
+    LOG_print(1, "Invalid Content-Length: %s\n", LOG_excerpt(length).c_str());
+    if (reply % 200 == 0) LOG_print(1, "Warning: the certificate of %s is not checked\n", "10.0.0.5:80");
+    clock.advanceMs(500);
+    LOG_reportMemoryUsage();
+  }
+  LOG_close();
+  const std::string text = onDisk();
+  EXPECT_EQ(lvtest::timesLogged(text, "Warning: the certificate of 10.0.0.5:80 is not checked\n"), 36u);
+  EXPECT_NE(text.find("Invalid Content-Length: 1000059x\n"), std::string::npos);
+  EXPECT_EQ(text.find("Invalid Content-Length: 1000060x\n"), std::string::npos);
+  EXPECT_NE(text.find("more lines from controller 10.0.0.5:80 not logged\n"), std::string::npos);
+  // An hour of a new text twice a second: a few lines a minute, not two a second.
+  EXPECT_LT(text.size(), 40000u) << text.substr(0, 3000);
 }
 
 // Formats are the program's words; what is put into them cannot end a line or
@@ -301,54 +409,58 @@ TEST_F(LogTest, ArgumentsCannotBreakOrForgeLines) {
   logState.consoleCopy = 0;
 }
 
-// Two calls of their own: the repeat rule tells lines apart by their text and call.
-void fromA(const char* text) { LOG_print(1, "%s\n", text); }
-void fromB(const char* text) { LOG_print(1, "%s\n", text); }
-void errorFromA(const char* text) { LOG_error(0, "%s\n", text); }
-void failedLoad(const char* url) {
-  LOG_print(1, "Error %d: ", -1);
-  LOG_print(0, "Failed to load %s\n", url);
-}
-
-// A line that repeats is written once and then counted; the count is told when the
-// call says something else, at the periodic service, or when the log closes.
-TEST_F(LogTest, RepeatedLinesAreWrittenOnceAndCounted) {
-  const std::string t0 = T0, t10 = "[14.11.2023 22:13:30] ", t11 = "[14.11.2023 22:13:31] ";
+// Only a line identical to the line just before it is folded; the count is told when
+// another line ends the run, at the periodic service, or when the log closes. Every
+// other line is written at its time, in its order.
+TEST_F(LogTest, OnlyBackToBackRepeatsAreFolded) {
+  const std::string t0 = T0, t1 = "[14.11.2023 22:13:21] ", t2 = "[14.11.2023 22:13:22] ",
+                    t10 = "[14.11.2023 22:13:30] ", t11 = "[14.11.2023 22:13:31] ";
   struct Case {
     const char* name;
     std::function<void(lvtest::ManualClock&)> log;
     std::string expected;
   } const cases[] = {
-      {"a run ended by another line of the same call",
+      {"a run ended by another line",
        [](auto&) {
          for (int i = 0; i < 1000; ++i) fromA("Too many pointers");
          fromA("done");
        },
        t0 + "Too many pointers\n" + t0 + "Too many pointers ... repeated 999 times\n" + t0 + "done\n"},
-      {"two calls taking turns are counted each, at the service ten seconds on",
+      {"alternating lines are each written at their time",
        [](auto& clock) {
-         for (int i = 0; i < 50; ++i) {
-           fromA("PPO failed");
-           fromB("Image file not found [a.png]");
-         }
-         clock.advanceSeconds(9);
-         LOG_reportMemoryUsage();
+         fromA("Page running: Demo1.teq");
          clock.advanceSeconds(1);
-         LOG_reportMemoryUsage();
+         fromB("Page running: Demo2.teq");
+         clock.advanceSeconds(1);
+         fromA("Page running: Demo1.teq");
        },
-       t0 + "PPO failed\n" + t0 + "Image file not found [a.png]\n" + t10 + "PPO failed ... repeated 49 times\n" +
-           t10 + "Image file not found [a.png] ... repeated 49 times\n"},
+       t0 + "Page running: Demo1.teq\n" + t1 + "Page running: Demo2.teq\n" + t2 + "Page running: Demo1.teq\n"},
       {"one call with texts that take turns",
        [](auto&) {
-         for (int i = 0; i < 3; ++i) {
+         for (int i = 0; i < 2; ++i) {
            fromA("x");
            fromA("y");
          }
        },
-       t0 + "x\n" + t0 + "y\n"},
-      {"the same text from two calls is two lines", [](auto&) { fromA("same"), fromB("same"), fromA("same"); },
-       t0 + "same\n" + t0 + "same\n"},
-      {"errors of one call",
+       t0 + "x\n" + t0 + "y\n" + t0 + "x\n" + t0 + "y\n"},
+      {"a trace of two groups",
+       [](auto&) {
+         for (const char* group : {"G1", "G2"}) {
+           LOG_print(0, "TEQ Group {\n");
+           LOG_print(0, "  name %s\n", group);
+           LOG_print(0, "TEQ Group }\n");
+         }
+       },
+       "TEQ Group {\n  name G1\nTEQ Group }\nTEQ Group {\n  name G2\nTEQ Group }\n"},
+      {"the same text from two calls back to back is one run",
+       [](auto&) {
+         fromA("same"), fromB("same"), fromA("same");
+         LOG_close();
+       },
+       t0 + "same\n" + t0 + "same ... repeated 2 times\n" + t0 + "-- closed --\n"},
+      {"a line with and without the time prefix are two lines", [](auto&) { LOG_print(1, "z\n"), LOG_print(0, "z\n"); },
+       t0 + "z\nz\n"},
+      {"errors",
        [](auto&) {
          for (int i = 0; i < 20000; ++i) errorFromA("Too many pointers allocated in util heap");
          errorFromA("SVG: Not enough memory to convert image a.svg");
@@ -371,14 +483,26 @@ TEST_F(LogTest, RepeatedLinesAreWrittenOnceAndCounted) {
          LOG_print(0, "  openTeq()");
        },
        "  openTeq()" + t0 + "next\n  openTeq()"},
+      {"a run still going is told at the service ten seconds on",
+       [](auto& clock) {
+         for (int i = 0; i < 50; ++i) fromA("PPO failed");
+         clock.advanceSeconds(9);
+         LOG_reportMemoryUsage();
+         clock.advanceSeconds(1);
+         LOG_reportMemoryUsage();
+         fromA("PPO failed");
+         fromA("PPO ok");
+       },
+       t0 + "PPO failed\n" + t10 + "PPO failed ... repeated 49 times\n" + t10 + "PPO failed ... repeated 1 times\n" +
+           t10 + "PPO ok\n"},
       {"counts go in before the log closes",
        [](auto& clock) {
          fromA("stalled"), fromA("stalled"), fromA("stalled");
          clock.advanceSeconds(1);
          LOG_close();
        },
-       t0 + "stalled\n[14.11.2023 22:13:21] stalled ... repeated 2 times\n[14.11.2023 22:13:21] -- closed --\n"},
-      {"a line seen again after its run ended is written in full",
+       t0 + "stalled\n" + t1 + "stalled ... repeated 2 times\n" + t1 + "-- closed --\n"},
+      {"a line seen again after the log closed is written in full",
        [](auto& clock) {
          fromA("reconnect"), fromA("reconnect");
          clock.advanceSeconds(11);
@@ -401,6 +525,69 @@ TEST_F(LogTest, RepeatedLinesAreWrittenOnceAndCounted) {
   }
 }
 
+// The hash the standard library gives a text, as its 64-bit implementation computes
+// it, so that a test can make two texts of one length with one hash.
+constexpr uint64_t kHashMul = (uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+uint64_t shiftMix(uint64_t v) { return v ^ (v >> 47); }
+uint64_t blockData(uint64_t block) { return shiftMix(block * kHashMul) * kHashMul; }
+uint64_t inverseOf(uint64_t odd) {
+  uint64_t x = odd;
+  for (int i = 0; i < 6; ++i) x *= 2 - odd * x;
+  return x;
+}
+uint64_t blockFor(uint64_t data) {
+  const uint64_t inv = inverseOf(kHashMul);
+  return shiftMix(data * inv) * inv;
+}
+// The state after the whole 8-byte blocks of `text` up to `end`.
+uint64_t hashState(const std::string& text, size_t end) {
+  uint64_t h = 0xc70f6907ull ^ (text.size() * kHashMul);
+  for (size_t at = 0; at + 8 <= end; at += 8) {
+    uint64_t block;
+    std::memcpy(&block, text.data() + at, 8);
+    h = (h ^ blockData(block)) * kHashMul;
+  }
+  return h;
+}
+// `b` gets two printable blocks at `at` (a multiple of 8) behind which the whole hash
+// equals that of `a`.
+bool collide(const std::string& a, std::string* b, size_t at) {
+  uint64_t aAfter = hashState(a, at + 16);
+  for (uint64_t seed = 1; seed < 2000000; ++seed) {
+    uint64_t first = 0;
+    for (int i = 0; i < 8; ++i) first |= uint64_t('A' + (seed >> (i * 3)) % 26) << (i * 8);
+    std::memcpy(b->data() + at, &first, 8);
+    uint64_t h = hashState(*b, at + 8);
+    // (h ^ data) * mul must be aAfter.
+    const uint64_t second = blockFor(h ^ (aAfter * inverseOf(kHashMul)));
+    bool printable = true;
+    for (int i = 0; i < 8; ++i) {
+      auto byte = static_cast<unsigned char>(second >> (i * 8));
+      printable = printable && byte >= 0x21 && byte < 0x7F && byte != '\\' && byte != '%';
+    }
+    if (!printable) continue;
+    std::memcpy(b->data() + at + 8, &second, 8);
+    return std::hash<std::string_view>{}(a) == std::hash<std::string_view>{}(*b);
+  }
+  return false;
+}
+
+// Two clients' lines of one length and one hash are two lines: the text decides.
+TEST_F(LogTest, LinesWithTheSameHashAreToldApartByTheirText) {
+  std::string mine = "WEB: 127.0.0.3 may not change anything (403): /xABCDEFGHIJKLMNOP\n";
+  std::string theirs = "WEB: 127.0.0.2 may not change anything (403): /xABCDEFGHIJKLMNOP\n";
+  ASSERT_EQ(mine.size(), 65u);
+  ASSERT_TRUE(collide(mine, &theirs, 48)) << "no colliding text made";
+  ASSERT_NE(mine, theirs);
+  fromA(mine.substr(0, mine.size() - 1).c_str());
+  for (int i = 0; i < 5; ++i) fromA(theirs.substr(0, theirs.size() - 1).c_str());
+  LOG_close();
+  const std::string text = onDisk();
+  EXPECT_EQ(lvtest::timesLogged(text, mine), 1u) << text;
+  EXPECT_EQ(lvtest::timesLogged(text, theirs), 5u) << text;
+  EXPECT_NE(text.find(std::string(T0) + theirs), std::string::npos) << text;
+}
+
 // A call that never stops repeating is told at doubling intervals up to ten minutes:
 // one line a second for a day leaves a few hundred lines, every repeat counted.
 TEST_F(LogTest, ANeverEndingRunIsToldAtGrowingIntervals) {
@@ -420,19 +607,21 @@ TEST_F(LogTest, ANeverEndingRunIsToldAtGrowingIntervals) {
   EXPECT_LT(text.size(), 20000u) << text.substr(0, 3000);
 }
 
-// A line per item of a page and cycle (an undefined variable at each draw): every
-// item's line is written once and counted, however many items take turns.
-TEST_F(LogTest, EachOfThousandsOfItemsRepeatingEveryCycleIsCounted) {
-  for (int cycle = 0; cycle < 20; ++cycle) {
-    for (int item = 0; item < 3000; ++item) LOG_print(0, "Undefined PPO \"V%d\"\n", item);
+// Items of a page that each log a line per cycle take turns: every line is written
+// in its order, none is folded into another's count.
+TEST_F(LogTest, ItemsTakingTurnsAreEachWrittenInOrder) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    for (int item = 0; item < 30; ++item) LOG_print(0, "Undefined PPO \"V%d\"\n", item);
     clock.advanceMs(500);
     LOG_reportMemoryUsage();
   }
   LOG_close();
   const std::string text = onDisk();
-  EXPECT_EQ(lvtest::timesLogged(text, "Undefined PPO \"V2999\"\n"), 20u);
-  EXPECT_EQ(lvtest::timesLogged(text, "Undefined PPO \"V0\"\n"), 20u);
-  EXPECT_LT(text.size(), size_t(3000) * 2 * 80);
+  std::string expected;
+  for (int cycle = 0; cycle < 3; ++cycle)
+    for (int item = 0; item < 30; ++item) expected += "Undefined PPO \"V" + std::to_string(item) + "\"\n";
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+  EXPECT_EQ(text.find("repeated"), std::string::npos);
 }
 
 // One source flooding the log no longer uses up its budget: the lines that come after
@@ -614,6 +803,20 @@ TEST_F(MessageBoxTest, SuppressedErrorsAreOnlyLogged) {
   LOG_error(3, "shown\n");
   EXPECT_STREQ(box, "Error 3: shown\n");
   EXPECT_EQ(LOG_getErrorMessageCount(), 1);
+}
+
+// A thread that serves network clients keeps their faults in the log: the operator's
+// box does not light up for them; the worker's errors still reach it.
+TEST_F(MessageBoxTest, ErrorsOfAClientThreadStayInTheLog) {
+  std::thread([] {
+    LOG_keepThreadErrorsInLog(true);
+    LOG_error(0, "ILR ReadValues RA: Nr of PPO sucessfully parsed 0\n");
+  }).join();
+  EXPECT_STREQ(box, "");
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  EXPECT_NE(logText().find("ILR ReadValues RA: Nr of PPO sucessfully parsed 0\n"), std::string::npos);
+  LOG_error(0, "worker\n");
+  EXPECT_STREQ(box, "worker\n");
 }
 
 TEST_F(MessageBoxTest, CountIsZeroWhileTheBoxCannotShow) {

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/config_record.h"
@@ -519,6 +521,24 @@ TEST_F(ImageCache, PngTextsAndProfilesInflatingPastTheirBoundAreRefused) {
 // Picture names come from pages, controllers and converted projects (bitmaps,
 // image pools): a file outside the project folder is neither drawn, measured nor
 // cached, by whatever spelling.
+// The worker keeps the message box shut around the picture work it does for a size
+// (a missing picture's error is no operator's), while another thread reports errors
+// (the web server's, say): the box's suppression count is shared under the log's
+// lock, which the ThreadSanitizer tree checks, and ends where it began.
+TEST_F(ImageCache, SizeQueriesAndAnotherThreadsErrorsShareTheBoxSafely) {
+  std::atomic<bool> running{true};
+  std::thread reporter([&] {
+    for (int i = 0; running; ++i) LOG_error(0, "Failed to parse request %d\n", i);
+  });
+  for (int i = 0; i < 300; ++i) {
+    int16_t size[2] = {0, 0};
+    EXPECT_EQ(GW_GetImageSize(("missing" + std::to_string(i) + ".png").c_str(), size), 0);
+  }
+  running = false;
+  reporter.join();
+  EXPECT_EQ(errorReporter.boxSuppressCount, 0);
+}
+
 TEST_F(ImageCache, PicturesOutsideTheProjectFolderAreRefused) {
   std::filesystem::create_directories(dir.file("hmi"));
   OS_setHmiPath(dir.file("hmi").c_str());

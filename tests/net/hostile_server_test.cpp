@@ -527,4 +527,23 @@ TEST_P(HostileTest, ALengthPastSixtyFourBitsIsRefusedAndNothingIsKept) {
   EXPECT_EQ(fetchText(server->url(1, "/ok")), "hello") << "the next request works";
 }
 
+// A controller whose every reply carries a new malformed length (a count, a time):
+// the lines with its text are bounded as its own and what was left out is told with
+// its name at the close; another controller's line is still written.
+TEST_P(HostileTest, EverNewBadLengthsOfOneControllerAreBoundedAsItsOwn) {
+  const size_t before = logText().size();
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(fetchText(server->url(1, "/length?v=" + std::to_string(1000 + i) + "x")), "<failed>") << i;
+  EXPECT_EQ(fetchText(server->url(2, "/length?v=2000x")), "<failed>");
+  LOG_close();
+  const std::string log = logText().substr(before);
+  size_t written = 0;
+  for (size_t at = 0; (at = log.find("Invalid Content-Length: 1", at)) != std::string::npos; ++at) ++written;
+  EXPECT_GE(written, 1u) << log;
+  EXPECT_LE(written, static_cast<size_t>(LOG_SOURCE_LINES)) << log;
+  EXPECT_NE(log.find("Invalid Content-Length: 2000x"), std::string::npos) << log;
+  EXPECT_NE(log.find(" more lines from controller 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(fetchText(server->url(1, "/ok")), "hello") << "the next request works";
+}
+
 }  // namespace

@@ -21,12 +21,9 @@
 
 namespace {
 
-// A line the same as one logged before is only counted until it has gone unseen for
-// a minute: past that (and the log's periodic service) it is written again.
-void forgetLoggedLines() {
-  CLK_advanceMs(61000);
-  LOG_reportMemoryUsage();
-}
+// A line the same as the one just before it is only counted; the close ends that
+// run, so a row's line that the row before ended with is written again.
+void forgetLoggedLines() { LOG_close(); }
 
 using acttest::calls;
 using acttest::controllerWrites;

@@ -281,7 +281,9 @@ class Fallback : public LocalProject {
     const std::string mark = "File not found: ";
     for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
       std::string name = log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
-      // One start page reports its missing file twice.
+      // One start page reports its missing file twice: the second time as the count of
+      // the line just before.
+      name = name.substr(0, name.find(" ... repeated "));
       if (names.empty() || names.back() != name) names.push_back(name);
     }
     return names;

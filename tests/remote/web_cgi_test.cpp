@@ -547,6 +547,13 @@ TEST_F(CgiAccess, AStaleNonceIsAskedAgainWithStaleSet) {
                 .statusLine,
             "HTTP/1.0 200 OK");
   EXPECT_EQ(slot(1), "w");
+  // Each refusal is logged by its verdict: a failed login is told apart from the
+  // challenge every client meets first.
+  const std::string log = logText();
+  for (const char* verdict : {"no credentials", "stale nonce", "wrong user or password"})
+    EXPECT_NE(log.find(std::string("WEB: 192.168.1.5 may not change anything (401, ") + verdict + "): " + uri),
+              std::string::npos)
+        << verdict << "\n" << log;
   CLK_useSystem();
 }
 

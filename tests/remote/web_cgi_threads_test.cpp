@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +39,35 @@ class CgiThreads : public webtest::CgiTest {
 std::string bodyOf(const std::string& reply) {
   size_t at = reply.find("\r\n\r\n");
   return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+// A client asking for ever new missing names (a scan of the share): each error reply
+// names its request. The log stays alive, another client's error replies are still
+// written, and what was left out of the scan is told with its client at the close.
+TEST_F(CgiThreads, OneClientsScanHidesNoOtherClientsErrorReplies) {
+  cfg.httpd_debug_level = 0;  // no trace of each request: the error line alone
+  ASSERT_TRUE(WEB_startServerThread());
+  ASSERT_TRUE(waitUntil([] { return WEB_getState() == 1; }));
+  const uint16_t port = static_cast<uint16_t>(cfg.http_port);
+  auto get = [&](const char* from, const std::string& path) {
+    Client client(port, 4, from);
+    client.send("GET " + path + " HTTP/1.0\r\n\r\n");
+    return client.replyOrCut(10);
+  };
+  const std::string pad(60, 'p');
+  const int requests = static_cast<int>(LOG_MAX_FILE_SIZE / 80) + 1000;
+  for (int i = 0; i < requests; ++i)
+    ASSERT_NE(get("127.0.0.2", "/missing-" + std::to_string(i) + pad).find(" 404 Not Found"), std::string::npos) << i;
+  EXPECT_NE(get("127.0.0.3", "/other-missing").find(" 404 Not Found"), std::string::npos);
+  LOG_print(1, "a line after the scan\n");
+  LOG_close();
+  const std::string text = lvtest::readFile(root + "/web_log.txt");
+  EXPECT_EQ(text.find("STOP LOGGER"), std::string::npos);
+  EXPECT_NE(text.find("a line after the scan"), std::string::npos);
+  EXPECT_NE(text.find("Not Found, missing-0" + pad), std::string::npos);
+  EXPECT_NE(text.find("Not Found, other-missing"), std::string::npos) << "another client's reply is written";
+  EXPECT_NE(text.find(" more lines from client 127.0.0.2 not logged\n"), std::string::npos) << "told at the close";
+  EXPECT_LT(text.size(), 100000u);
 }
 
 TEST_F(CgiThreads, FourClientsWriteAndCallTheLibraryWhileTheWorkerRuns) {
@@ -153,6 +184,39 @@ int partsInTheRamDisk(const std::string& text) {
   int n = 0;
   for (int i = 0; i < 5; ++i) n += webtest::CgiTest::uploadFile("part" + std::to_string(i) + ".bin") == text ? 1 : 0;
   return n;
+}
+
+// A client's faulty ILR read is reported by the server's thread: the line is the
+// log's, and the operator's message box stays dark (the worker's errors still reach it).
+TEST_F(CgiThreads, AClientsFaultsStayOutOfTheOperatorsBox) {
+  static char box[LOG_ERROR_TEXT_SIZE];
+  std::memset(box, 0, sizeof box);
+  const LogHooks saved = LOG_hooks();
+  LOG_hooks().messageBoxText = [] { return box; };
+  errorReporter.msgBoxPageAvailable = 1;
+  cfg.warn_btn.flag = 1;
+  std::atomic<bool> running{true};
+  std::thread worker([&] {
+    DATA_setWorkerThread();
+    while (running) {
+      DATA_serviceHandover();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_TRUE(WEB_startServerThread());
+  ASSERT_TRUE(waitUntil([] { return WEB_getState() == 1; }));
+  Client client(static_cast<uint16_t>(cfg.http_port), 4, "127.0.0.2");
+  const std::string read = "<body><item_list_size>3</item_list_size><i><n>LV_DisableTouch</n></i></body>";
+  ASSERT_TRUE(client.send(postRequest("/cgi-bin/ILRReadValues.exe", read, read.size())));
+  EXPECT_NE(client.reply(30).find(" 200 "), std::string::npos);
+  running = false;
+  worker.join();
+  EXPECT_NE(logText().find("ILR ReadValues RA: Nr of PPO sucessfully parsed: 1/3"), std::string::npos) << logText();
+  EXPECT_STREQ(box, "");
+  EXPECT_EQ(LOG_getErrorMessageCount(), 0);
+  LOG_error(0, "worker\n");
+  EXPECT_STREQ(box, "worker\n");
+  LOG_hooks() = saved;
 }
 
 // An upload's body that does not come whole leaves no file, and the upload of its

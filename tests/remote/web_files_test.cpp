@@ -216,22 +216,4 @@ TEST_F(WebTest, NothingOutsideTheFolderNorAnyPrivateFileIsServed) {
   EXPECT_EQ(get("/relative.txt").body, "inside");
 }
 
-
-// A client asking for ever new missing names (a scan of the share): each error
-// reply names its request, and the log filled to its limit and stopped, every later
-// line of the run lost. At most 50 such lines a minute are written, the others counted.
-TEST_F(WebTest, ErrorRepliesForEverNewNamesLeaveTheLogAlive) {
-  cfg.httpd_debug_level = 0;  // no trace of each request: the error line alone
-  const std::string pad(60, 'p');
-  const int requests = static_cast<int>(LOG_MAX_FILE_SIZE / 80) + 1000;
-  for (int i = 0; i < requests; ++i)
-    ASSERT_EQ(get("/missing-" + std::to_string(i) + pad).statusLine, "HTTP/1.0 404 Not Found") << i;
-  LOG_print(1, "a line after the scan\n");
-  const std::string text = logText();
-  EXPECT_EQ(text.find("STOP LOGGER"), std::string::npos);
-  EXPECT_NE(text.find("a line after the scan"), std::string::npos);
-  EXPECT_NE(text.find("Not Found, missing-49" + pad), std::string::npos);
-  EXPECT_EQ(text.find("Not Found, missing-50" + pad), std::string::npos);
-}
-
 }  // namespace
