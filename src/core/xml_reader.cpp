@@ -811,7 +811,7 @@ size_t doctypeEnd(std::string_view text, size_t at) {
 
 }  // namespace
 
-bool XML_plainDocument(std::string_view text, std::string* out, std::string* why) {
+bool XML_plainDocument(std::string_view text, std::string* out, std::string* why, bool toUtf8) {
   out->clear();
   out->reserve(text.size());
   size_t p = 0;
@@ -832,6 +832,7 @@ bool XML_plainDocument(std::string_view text, std::string* out, std::string* why
       return false;
     }
     p = end + 2;
+    if (!toUtf8) encoding = DocumentEncoding::Utf8;
   }
   while (p < text.size()) {
     const size_t open = text.find('<', p);

@@ -131,10 +131,12 @@ std::string XML_contentText(std::string_view content);
 // and the letters of a declared 8-bit encoding (ISO-8859-1, ISO-8859-15,
 // windows-1252, US-ASCII) are converted; a document that declares none, or UTF-8, is
 // taken as it stands. The start tags, end tags, attributes and entities are left as
-// written. False, with the reason in *why, when a comment, CDATA section, processing
+// written. A reader that takes 8-bit texts in the server's code page itself passes
+// `toUtf8` false: the letters of a declared 8-bit encoding then stay as they came.
+// False, with the reason in *why, when a comment, CDATA section, processing
 // instruction or declaration does not end, or the declared encoding is one this
 // reader does not know.
-bool XML_plainDocument(std::string_view text, std::string* out, std::string* why);
+bool XML_plainDocument(std::string_view text, std::string* out, std::string* why, bool toUtf8 = true);
 // The namespace of the element whose start tag begins at `at` in a plain document (as
 // above): the URI bound to its prefix (or the default namespace) by the start tags it
 // stands in, "" for none; a prefix bound nowhere is its own namespace, written
