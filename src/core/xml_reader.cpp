@@ -723,7 +723,10 @@ enum class DocumentEncoding { Utf8, Latin1, Latin9, Windows1252, Unknown };
 DocumentEncoding encodingNamed(std::string_view name) {
   std::string folded;
   for (char c : name) folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* n : {"utf-8", "utf8", "us-ascii", "ascii"})
+  // A document whose declaration was read byte by byte is no UTF-16 or UCS-2 one,
+  // whatever it says (a text written as UTF-8 by a stack that declares UTF-16).
+  for (const char* n : {"utf-8", "utf8", "us-ascii", "ascii", "utf-16", "utf16", "utf-16le", "utf-16be", "ucs-2",
+                        "iso-10646-ucs-2", "unicode"})
     if (folded == n) return DocumentEncoding::Utf8;
   for (const char* n : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1", "iso-ir-100", "cp819"})
     if (folded == n) return DocumentEncoding::Latin1;
@@ -735,6 +738,7 @@ DocumentEncoding encodingNamed(std::string_view name) {
 }
 
 uint32_t codePointOf(uint8_t byte, DocumentEncoding encoding) {
+  if (encoding == DocumentEncoding::Unknown) return 0xFFFD;
   if (encoding == DocumentEncoding::Windows1252 && byte >= 0x80 && byte < 0xA0 && kWindows1252High[byte - 0x80] != 0)
     return kWindows1252High[byte - 0x80];
   if (encoding == DocumentEncoding::Latin9) {
@@ -826,11 +830,10 @@ bool XML_plainDocument(std::string_view text, std::string* out, std::string* why
       return false;
     }
     const std::string_view name = declared(text.substr(lead + 5, end - lead - 5), "encoding");
+    // An encoding this reader does not know still writes markup and digits as ASCII
+    // (its declaration was read so): its other letters are no letters the reader can
+    // tell, and become U+FFFD.
     if (!name.empty()) encoding = encodingNamed(name);
-    if (encoding == DocumentEncoding::Unknown) {
-      *why = "unknown encoding \"" + std::string(name.substr(0, 40)) + "\"";
-      return false;
-    }
     p = end + 2;
     if (!toUtf8) encoding = DocumentEncoding::Utf8;
   }
@@ -893,11 +896,27 @@ bool XML_plainDocument(std::string_view text, std::string* out, std::string* why
   return true;
 }
 
+void XmlNamespaceWalk::bind(std::string prefix, std::string uri) {
+  uris_[prefix].push_back(std::move(uri));
+  bindings_.push_back({std::move(prefix), depth_});
+}
+
+void XmlNamespaceWalk::leave() {
+  while (!bindings_.empty() && bindings_.back().depth >= depth_) {
+    auto at = uris_.find(bindings_.back().prefix);
+    if (at != uris_.end()) {
+      at->second.pop_back();
+      if (at->second.empty()) uris_.erase(at);
+    }
+    bindings_.pop_back();
+  }
+  if (depth_ > 0) --depth_;
+}
+
 void XmlNamespaceWalk::readTag(size_t at, size_t end) {
   const std::string_view tag = text_.substr(at + 1, end - at - 2);
   if (tag.starts_with('/')) {
-    while (!bindings_.empty() && bindings_.back().depth >= depth_) bindings_.pop_back();
-    if (depth_ > 0) --depth_;
+    leave();
     return;
   }
   if (tag.starts_with('!') || tag.starts_with('?')) return;
@@ -919,9 +938,9 @@ void XmlNamespaceWalk::readTag(size_t at, size_t end) {
     const std::string_view value = tag.substr(p + 1, close - p - 1);
     p = close + 1;
     if (name == "xmlns")
-      bindings_.push_back({std::string(), XML_unescapedText(value), depth_});
+      bind(std::string(), XML_unescapedText(value));
     else if (name.starts_with("xmlns:"))
-      bindings_.push_back({std::string(name.substr(6)), XML_unescapedText(value), depth_});
+      bind(std::string(name.substr(6)), XML_unescapedText(value));
   }
 }
 
@@ -950,10 +969,7 @@ std::string XmlNamespaceWalk::namespaceAt(size_t at) {
       break;
     }
     readTag(open, end);
-    if (selfClosing && !tag.starts_with('/') && !tag.starts_with('!') && !tag.starts_with('?')) {
-      while (!bindings_.empty() && bindings_.back().depth >= depth_) bindings_.pop_back();
-      --depth_;
-    }
+    if (selfClosing && !tag.starts_with('/') && !tag.starts_with('!') && !tag.starts_with('?')) leave();
     read_ = end;
   }
   if (!own) {
@@ -966,15 +982,7 @@ std::string XmlNamespaceWalk::namespaceAt(size_t at) {
   const size_t colon = qualified.find(':');
   const std::string prefix(colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon));
   std::string uri = colon == std::string_view::npos ? std::string() : prefix + ":";
-  for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b) {
-    if (b->prefix == prefix) {
-      uri = b->uri;
-      break;
-    }
-  }
-  if (own && selfClosing) {
-    while (!bindings_.empty() && bindings_.back().depth >= depth_) bindings_.pop_back();
-    --depth_;
-  }
+  if (auto bound = uris_.find(prefix); bound != uris_.end()) uri = bound->second.back();
+  if (own && selfClosing) leave();
   return uri;
 }

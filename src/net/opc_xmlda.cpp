@@ -327,7 +327,7 @@ std::string qualityIn(std::string_view text, size_t from, size_t to, XmlNamespac
   const std::string_view part = text.substr(0, std::min(to, text.size()));
   size_t at = elementStart(part, "Quality", from);
   while (at != std::string_view::npos && walk.namespaceAt(at) != itemNamespace)
-    at = elementStart(part, "Quality", at + 1);
+    at = elementStart(part, "Quality", at + 1 + elementName(part, at).size());
   if (at == std::string_view::npos) return "";
   const std::string_view tag = part.substr(at, part.find('>', at) - at);
   size_t quote = 0;
@@ -893,7 +893,7 @@ int OPC_parseReadResponseIn(std::string_view reply, PpoList* list) {
     size_t valueAt = values.next(tagEnd);
     while (valueAt != std::string_view::npos && valueAt < itemEnd &&
            valueNamespaces.namespaceAt(valueAt) != itemNamespace)
-      valueAt = values.next(valueAt + 1);
+      valueAt = values.next(valueAt + 1 + elementName(text, valueAt).size());
     if (valueAt != std::string_view::npos && valueAt > itemEnd) valueAt = std::string_view::npos;
     if (size_t rid = attributeAt(tag, "ResultID"); rid != std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", LOG_excerpt(std::string(tag.substr(rid))).c_str());

@@ -429,10 +429,15 @@ TEST_P(OpcTest, ReplyWalk) {
       {"windows-1252", "<?xml version='1.0' encoding='windows-1252' ?>" + head + item("A", "string", "5 \x80") +
                            item("B", "string", "\x84x\x93") + item("C", "int", "3") + tail,
        {"5 \xE2\x82\xAC", "\xE2\x80\x9Ex\xE2\x80\x9C", "3"}, 3, nullptr},
+      // Of an encoding the reader does not know, the numbers read and the other letters
+      // are marked as unknown; a stack that writes UTF-8 but declares UTF-16 is read.
       {"an encoding the reader does not know",
-       "<?xml version=\"1.0\" encoding=\"EBCDIC-CP-US\"?>" + head + item("A", "int", "1") + item("B", "int", "2") +
-           item("C", "int", "3") + tail,
-       {"old", "old", "old"}, 0, "unknown encoding \"EBCDIC-CP-US\""},
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>" + head + item("A", "string", "\xA3\xF3" "d\xBC") +
+           item("B", "int", "2") + item("C", "int", "3") + tail,
+       {"\xEF\xBF\xBD\xEF\xBF\xBD" "d\xEF\xBF\xBD", "2", "3"}, 3, nullptr},
+      {"UTF-8 declared as UTF-16", "<?xml version=\"1.0\" encoding=\"utf-16\"?>" + head + item("A", "string", "\xC3\xBC") +
+                                      item("B", "int", "2") + item("C", "int", "3") + tail,
+       {"\xC3\xBC", "2", "3"}, 3, nullptr},
       {"cut inside a CDATA section", head + item("A", "int", "1") + item("B", "int", "2") +
                                          "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"C\"><ns1:Value "
                                          "xsi:type=\"xsd:string\"><![CDATA[a</soap:Envelope>",
