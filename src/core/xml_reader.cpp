@@ -1,6 +1,7 @@
 #include "core/xml_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -704,4 +705,284 @@ bool XML_elementContent(std::string_view text, size_t at, std::string_view* cont
     }
   }
   return false;
+}
+
+namespace {
+
+bool xmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Code points of bytes 0x80..0x9F in windows-1252 (0 where it leaves one undefined:
+// the byte keeps its ISO-8859-1 meaning).
+constexpr uint16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+enum class DocumentEncoding { Utf8, Latin1, Latin9, Windows1252, Unknown };
+
+DocumentEncoding encodingNamed(std::string_view name) {
+  std::string folded;
+  for (char c : name) folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // A document whose declaration was read byte by byte is no UTF-16 or UCS-2 one,
+  // whatever it says (a text written as UTF-8 by a stack that declares UTF-16).
+  for (const char* n : {"utf-8", "utf8", "us-ascii", "ascii", "utf-16", "utf16", "utf-16le", "utf-16be", "ucs-2",
+                        "iso-10646-ucs-2", "unicode"})
+    if (folded == n) return DocumentEncoding::Utf8;
+  for (const char* n : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1", "iso-ir-100", "cp819"})
+    if (folded == n) return DocumentEncoding::Latin1;
+  for (const char* n : {"iso-8859-15", "iso8859-15", "iso_8859-15", "latin-9", "latin9"})
+    if (folded == n) return DocumentEncoding::Latin9;
+  for (const char* n : {"windows-1252", "cp1252", "x-cp1252"})
+    if (folded == n) return DocumentEncoding::Windows1252;
+  return DocumentEncoding::Unknown;
+}
+
+uint32_t codePointOf(uint8_t byte, DocumentEncoding encoding) {
+  if (encoding == DocumentEncoding::Unknown) return 0xFFFD;
+  if (encoding == DocumentEncoding::Windows1252 && byte >= 0x80 && byte < 0xA0 && kWindows1252High[byte - 0x80] != 0)
+    return kWindows1252High[byte - 0x80];
+  if (encoding == DocumentEncoding::Latin9) {
+    switch (byte) {
+      case 0xA4: return 0x20AC;
+      case 0xA6: return 0x0160;
+      case 0xA8: return 0x0161;
+      case 0xB4: return 0x017D;
+      case 0xB8: return 0x017E;
+      case 0xBC: return 0x0152;
+      case 0xBD: return 0x0153;
+      case 0xBE: return 0x0178;
+      default: break;
+    }
+  }
+  return byte;
+}
+
+void appendIn(std::string* out, std::string_view bytes, DocumentEncoding encoding) {
+  if (encoding == DocumentEncoding::Utf8) {
+    out->append(bytes);
+    return;
+  }
+  for (char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      *out += c;
+      continue;
+    }
+    char utf8[4];
+    const int n = STR_utf8EncodeBmp(utf8, codePointOf(byte, encoding));
+    out->append(utf8, static_cast<size_t>(n));
+  }
+}
+
+// The value of the pseudo-attribute `name` in an XML declaration's text, or "".
+std::string_view declared(std::string_view declaration, std::string_view name) {
+  for (size_t at = declaration.find(name); at != std::string_view::npos; at = declaration.find(name, at + 1)) {
+    if (at == 0 || !xmlBlank(declaration[at - 1])) continue;
+    size_t p = at + name.size();
+    while (p < declaration.size() && xmlBlank(declaration[p])) ++p;
+    if (p >= declaration.size() || declaration[p] != '=') continue;
+    ++p;
+    while (p < declaration.size() && xmlBlank(declaration[p])) ++p;
+    if (p >= declaration.size() || (declaration[p] != '"' && declaration[p] != '\'')) return {};
+    const size_t end = declaration.find(declaration[p], p + 1);
+    if (end == std::string_view::npos) return {};
+    return declaration.substr(p + 1, end - p - 1);
+  }
+  return {};
+}
+
+// Behind the '>' of a document type declaration open at `at`, past its internal
+// subset and quoted texts; npos when it does not end.
+size_t doctypeEnd(std::string_view text, size_t at) {
+  char quote = 0;
+  int brackets = 0;
+  for (size_t p = at + 2; p < text.size(); ++p) {
+    const char c = text[p];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++brackets;
+    } else if (c == ']') {
+      --brackets;
+    } else if (c == '>' && brackets <= 0) {
+      return p + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool XML_plainDocument(std::string_view text, std::string* out, std::string* why, bool toUtf8) {
+  out->clear();
+  out->reserve(text.size());
+  size_t p = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) p = 3;
+  DocumentEncoding encoding = DocumentEncoding::Utf8;
+  size_t lead = p;
+  while (lead < text.size() && xmlBlank(text[lead])) ++lead;
+  if (text.compare(lead, 5, "<?xml") == 0 && lead + 5 < text.size() && xmlBlank(text[lead + 5])) {
+    const size_t end = text.find("?>", lead + 5);
+    if (end == std::string_view::npos) {
+      *why = "the XML declaration does not end";
+      return false;
+    }
+    const std::string_view name = declared(text.substr(lead + 5, end - lead - 5), "encoding");
+    // An encoding this reader does not know still writes markup and digits as ASCII
+    // (its declaration was read so): its other letters are no letters the reader can
+    // tell, and become U+FFFD.
+    if (!name.empty()) encoding = encodingNamed(name);
+    p = end + 2;
+    if (!toUtf8) encoding = DocumentEncoding::Utf8;
+  }
+  while (p < text.size()) {
+    const size_t open = text.find('<', p);
+    appendIn(out, text.substr(p, open == std::string_view::npos ? open : open - p), encoding);
+    if (open == std::string_view::npos) break;
+    const std::string_view rest = text.substr(open);
+    if (rest.starts_with("<!--")) {
+      const size_t end = text.find("-->", open + 4);
+      if (end == std::string_view::npos) {
+        *why = "a comment does not end";
+        return false;
+      }
+      p = end + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      const size_t end = text.find("]]>", open + 9);
+      if (end == std::string_view::npos) {
+        *why = "a CDATA section does not end";
+        return false;
+      }
+      std::string content;
+      appendIn(&content, text.substr(open + 9, end - open - 9), encoding);
+      for (char c : content) {
+        if (c == '<')
+          *out += "&lt;";
+        else if (c == '>')
+          *out += "&gt;";
+        else if (c == '&')
+          *out += "&amp;";
+        else
+          *out += c;
+      }
+      p = end + 3;
+    } else if (rest.starts_with("<?")) {
+      const size_t end = text.find("?>", open + 2);
+      if (end == std::string_view::npos) {
+        *why = "a processing instruction does not end";
+        return false;
+      }
+      p = end + 2;
+    } else if (rest.starts_with("<!DOCTYPE")) {
+      const size_t end = doctypeEnd(text, open);
+      if (end == std::string_view::npos) {
+        *why = "a document type declaration does not end";
+        return false;
+      }
+      p = end;
+    } else {
+      // A tag as written, up to its '>' outside quoted attribute values: a "<!--" in
+      // a value is no comment. One that does not end is left for the caller to find.
+      std::string_view name;
+      size_t end = 0;
+      bool selfClosing = false;
+      if (!XML_tagAt(text, open, &name, &end, &selfClosing)) end = text.size();
+      appendIn(out, text.substr(open, end - open), encoding);
+      p = end;
+    }
+  }
+  return true;
+}
+
+void XmlNamespaceWalk::bind(std::string prefix, std::string uri) {
+  uris_[prefix].push_back(std::move(uri));
+  bindings_.push_back({std::move(prefix), depth_});
+}
+
+void XmlNamespaceWalk::leave() {
+  while (!bindings_.empty() && bindings_.back().depth >= depth_) {
+    auto at = uris_.find(bindings_.back().prefix);
+    if (at != uris_.end()) {
+      at->second.pop_back();
+      if (at->second.empty()) uris_.erase(at);
+    }
+    bindings_.pop_back();
+  }
+  if (depth_ > 0) --depth_;
+}
+
+void XmlNamespaceWalk::readTag(size_t at, size_t end) {
+  const std::string_view tag = text_.substr(at + 1, end - at - 2);
+  if (tag.starts_with('/')) {
+    leave();
+    return;
+  }
+  if (tag.starts_with('!') || tag.starts_with('?')) return;
+  ++depth_;
+  size_t p = 0;
+  while (p < tag.size() && !xmlBlank(tag[p]) && tag[p] != '/') ++p;
+  for (;;) {
+    while (p < tag.size() && xmlBlank(tag[p])) ++p;
+    const size_t nameAt = p;
+    while (p < tag.size() && !xmlBlank(tag[p]) && tag[p] != '=' && tag[p] != '/') ++p;
+    const std::string_view name = tag.substr(nameAt, p - nameAt);
+    while (p < tag.size() && xmlBlank(tag[p])) ++p;
+    if (name.empty() || p >= tag.size() || tag[p] != '=') break;
+    ++p;
+    while (p < tag.size() && xmlBlank(tag[p])) ++p;
+    if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) break;
+    const size_t close = tag.find(tag[p], p + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view value = tag.substr(p + 1, close - p - 1);
+    p = close + 1;
+    if (name == "xmlns")
+      bind(std::string(), XML_unescapedText(value));
+    else if (name.starts_with("xmlns:"))
+      bind(std::string(name.substr(6)), XML_unescapedText(value));
+  }
+}
+
+std::string XmlNamespaceWalk::namespaceAt(size_t at) {
+  bool own = false;
+  bool selfClosing = false;
+  std::string_view qualified;
+  while (read_ <= at) {
+    const size_t open = text_.find('<', read_);
+    if (open == std::string_view::npos || open > at) {
+      read_ = open == std::string_view::npos ? text_.size() : open;
+      break;
+    }
+    std::string_view name;
+    size_t end = 0;
+    if (!XML_tagAt(text_, open, &name, &end, &selfClosing)) {
+      read_ = text_.size();
+      break;
+    }
+    const std::string_view tag = text_.substr(open + 1, end - open - 2);
+    if (open == at) {
+      own = !tag.starts_with('/');
+      qualified = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+      readTag(open, end);
+      read_ = end;
+      break;
+    }
+    readTag(open, end);
+    if (selfClosing && !tag.starts_with('/') && !tag.starts_with('!') && !tag.starts_with('?')) leave();
+    read_ = end;
+  }
+  if (!own) {
+    // Not a start tag, or one already read past: its name as written.
+    if (at < text_.size()) {
+      const std::string_view rest = text_.substr(at + 1);
+      qualified = rest.substr(0, rest.find_first_of(" \t\r\n/>"));
+    }
+  }
+  const size_t colon = qualified.find(':');
+  const std::string prefix(colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon));
+  std::string uri = colon == std::string_view::npos ? std::string() : prefix + ":";
+  if (auto bound = uris_.find(prefix); bound != uris_.end()) uri = bound->second.back();
+  if (own && selfClosing) leave();
+  return uri;
 }

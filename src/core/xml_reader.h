@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 constexpr int32_t XML_TAG_SIZE = 2048;
 // Size of the block that converted 8-bit texts are written to.
@@ -123,6 +125,45 @@ std::string XML_unescapedText(std::string_view text);
 // The text of an element's content as written between its tags: CDATA sections as
 // they stand, the rest entity-decoded.
 std::string XML_contentText(std::string_view content);
+
+// A whole document in memory as the markup and texts XML reads in it, in UTF-8: the
+// declaration, comments, processing instructions and a document type declaration are
+// dropped, a CDATA section becomes its text escaped (so that a tag inside it is text),
+// and the letters of a declared 8-bit encoding (ISO-8859-1, ISO-8859-15,
+// windows-1252, US-ASCII) are converted, those of an 8-bit encoding this reader does
+// not know become U+FFFD; a document that declares none, or UTF-8, is taken as it
+// stands. The start tags, end tags, attributes and entities are left as written. A
+// reader that takes 8-bit texts in the server's code page itself passes `toUtf8`
+// false: the letters of a declared encoding then stay as they came. False, with the
+// reason in *why, when a comment, CDATA section, processing instruction or
+// declaration does not end.
+bool XML_plainDocument(std::string_view text, std::string* out, std::string* why, bool toUtf8 = true);
+// The namespace of the element whose start tag begins at `at` in a plain document (as
+// above): the URI bound to its prefix (or the default namespace) by the start tags it
+// stands in, "" for none; a prefix bound nowhere is its own namespace, written
+// "prefix:". Answers in document order: each call reads on from the last one, so `at`
+// must not go back.
+class XmlNamespaceWalk {
+ public:
+  explicit XmlNamespaceWalk(std::string_view text) : text_(text) {}
+  std::string namespaceAt(size_t at);
+
+ private:
+  struct Binding {
+    std::string prefix;
+    size_t depth;
+  };
+  void readTag(size_t at, size_t end);
+  void bind(std::string prefix, std::string uri);
+  // Ends the bindings of the element at the current depth and leaves it.
+  void leave();
+  std::string_view text_;
+  size_t read_ = 0;
+  size_t depth_ = 0;
+  // The bindings in the order made, and the URIs in force per prefix (last is current).
+  std::vector<Binding> bindings_;
+  std::unordered_map<std::string, std::vector<std::string>> uris_;
+};
 
 // Elements of a whole document in memory, found by the grammar of XML: by their local
 // names whatever prefix they carry, with attributes and blanks before a tag's '>'.

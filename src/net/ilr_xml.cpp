@@ -114,8 +114,14 @@ void applySymbol(PpoEntry* entry, const char* itemName) {
 // The text of an item's value element (<v>text</v>, or the empty text of a
 // self-closing one: <v/>, <v xsi:nil="true" />), entity-decoded and CDATA sections as
 // they stand; false when the item has none.
-bool valueOf(std::string_view item, std::string& value) {
-  const size_t at = XML_findElement(item, 0, "v");
+// Only a value element of the item's own namespace counts; `walk` reads the whole
+// reply that `item` is part of.
+bool valueOf(std::string_view text, std::string_view item, XmlNamespaceWalk& walk, const std::string& itemNamespace,
+             std::string& value) {
+  const size_t base = static_cast<size_t>(item.data() - text.data());
+  size_t at = XML_findElement(item, 0, "v");
+  while (at != std::string_view::npos && walk.namespaceAt(base + at) != itemNamespace)
+    at = XML_findElement(item, at + 1, "v");
   std::string_view content;
   size_t after = 0;
   if (at == std::string_view::npos || !XML_elementContent(item, at, &content, &after)) return false;
@@ -353,8 +359,17 @@ int ILR_postRequestFile(const char*, PpoList* list, const char* cgiPath, int met
 int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* context) {
   if (reply == nullptr) return 0;
   replyContent.parsed = true;
-  // Elements by the grammar of XML: attributes, blanks before a tag's '>', CDATA.
-  const std::string_view text(reply);
+  // Elements by the grammar of XML: attributes, blanks before a tag's '>'; none inside
+  // a comment or a CDATA section. A server that speaks UTF-8 may still declare its
+  // reply in an 8-bit encoding: its letters are read as that encoding's.
+  std::string plain;
+  std::string why;
+  if (!XML_plainDocument(reply, &plain, &why, SRVR_detect().ilrUtf8 != 0)) {
+    LOG_error(0, "Failed to parse ILR response, %s!\n", why.c_str());
+    LOG_print(0, "Received: [%s]\n", LOG_excerpt(reply).c_str());
+    return 0;
+  }
+  const std::string_view text(plain);
   const size_t body = XML_findElement(text, 0, "body");
   if (body == std::string_view::npos) {
     LOG_error(0, "Failed to parse ILR response, <body> is missing in the content!\n");
@@ -369,16 +384,25 @@ int ILR_parseReply(const char* reply, PpoList* list, IlrItemFn itemFn, void* con
   IlrAssembly assembly;
   int count = 0;
   size_t prefixLength = std::strlen(targetPpoPrefix);
+  // A name or value element of another namespace than its item's is none of the item's.
+  XmlNamespaceWalk valueNamespaces(text);
+  XmlNamespaceWalk nameNamespaces(text);
   for (;;) {
     const size_t open = XML_findElement(text, p, "i");
     std::string_view item;
-    if (open == std::string_view::npos || !XML_elementContent(text, open, &item, &p)) break;
-    const size_t n = XML_findElement(item, 0, "n");
+    if (open == std::string_view::npos) break;
+    const std::string itemNamespace = valueNamespaces.namespaceAt(open);
+    if (!XML_elementContent(text, open, &item, &p)) break;
+    const size_t base = static_cast<size_t>(item.data() - text.data());
+    size_t n = XML_findElement(item, 0, "n");
+    while (n != std::string_view::npos && nameNamespaces.namespaceAt(base + n) != itemNamespace)
+      n = XML_findElement(item, n + 1, "n");
     if (n == std::string_view::npos) break;
     std::string_view nameText;
     size_t nameEnd = 0;
     std::string value;
-    if (!XML_elementContent(item, n, &nameText, &nameEnd) || !valueOf(item, value)) continue;
+    if (!XML_elementContent(item, n, &nameText, &nameEnd) || !valueOf(text, item, valueNamespaces, itemNamespace, value))
+      continue;
     ++replyContent.items;
     std::string name = XML_contentText(nameText);
     if (prefixLength > 0 && name.compare(0, prefixLength, targetPpoPrefix) == 0) name.erase(0, prefixLength);

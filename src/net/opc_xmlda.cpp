@@ -319,16 +319,31 @@ void failedRead(const char* reason, std::string_view reply) {
 
 // The QualityField of the Quality element in text[from, to), "" without one (the
 // quality is then good).
-std::string qualityIn(std::string_view text, size_t from, size_t to) {
+// Only a Quality of the item's own namespace counts, wherever it stands among the
+// item's elements.
+std::string qualityIn(std::string_view text, size_t from, size_t to, XmlNamespaceWalk& walk,
+                      const std::string& itemNamespace) {
   if (from >= text.size() || from >= to) return "";
-  const std::string_view part = text.substr(from, std::min(to, text.size()) - from);
-  const size_t at = elementStart(part, "Quality");
+  const std::string_view part = text.substr(0, std::min(to, text.size()));
+  size_t at = elementStart(part, "Quality", from);
+  while (at != std::string_view::npos && walk.namespaceAt(at) != itemNamespace)
+    at = elementStart(part, "Quality", at + 1 + elementName(part, at).size());
   if (at == std::string_view::npos) return "";
   const std::string_view tag = part.substr(at, part.find('>', at) - at);
   size_t quote = 0;
   if (attributeAt(tag, "QualityField", 0, &quote) == std::string_view::npos) return "";
   const size_t end = tag.find(tag[quote], quote + 1);
   return end == std::string_view::npos ? "" : std::string(tag.substr(quote + 1, end - quote - 1));
+}
+
+// An XML Schema boolean: "true", "false", "1" or "0" with blanks around it (the case of
+// the words aside, as servers write "True"); nullopt for any other text.
+std::optional<bool> booleanValue(std::string_view text) {
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text == "1" || (text.size() == 4 && STR_equalNNoCase(text.data(), "true", 4) != 0)) return true;
+  if (text == "0" || (text.size() == 5 && STR_equalNNoCase(text.data(), "false", 5) != 0)) return false;
+  return std::nullopt;
 }
 
 // Whether a Value tag says it holds no value (xsi:nil="true", whatever prefix the
@@ -799,19 +814,28 @@ int OPC_writeValue(const char* host, const char* ppoName, const char* itemName, 
   const std::string sent = PPO_link().serverUtf8 == 0 ? PPO_utf8OfServerText(plain) : plain;
   OPC_buildWriteEnvelope(itemName, type.c_str(), sent.c_str());
   if (OPC_post(host, keptHeaderLines("Write").c_str(), true) == 0) return 0;
-  if (OPC_parseErrors(kWriteFailed) != 0) return 0;
+  const std::string_view reply(OPC_replyText(), static_cast<size_t>(replyLength));
+  // An Errors element or a result inside a comment or CDATA section is text.
+  std::string document;
+  std::string why;
+  if (!XML_plainDocument(reply, &document, &why)) {
+    LOG_error(0, "OPC XML: Write value failed!\n %s [%s]\n", why.c_str(), LOG_excerpt(reply.data(), reply.size()).c_str());
+    return 0;
+  }
+  if (OPC_parseErrorsIn(document, kWriteFailed) != 0) return 0;
   // Done only when the server answered the Write: a whole envelope with its WriteResponse.
-  std::string_view text(OPC_replyText(), static_cast<size_t>(replyLength));
+  const std::string_view text = document;
   // An item whose result is an error code ("E_...") was not written, Errors element or
   // not; one clamped (S_CLAMP) holds another value than the one sent.
   if (refusedResult(text)) {
     LOG_error(0, "OPC XML: Write value failed!\n the item's result is an error or a clamped value [%s]\n",
-              LOG_excerpt(text.data(), text.size()).c_str());
+              LOG_excerpt(reply.data(), reply.size()).c_str());
     return 0;
   }
-  if (endsWithEnvelope(text.data(), replyLength) && text.find("WriteResponse") != std::string_view::npos) return 1;
+  if (endsWithEnvelope(reply.data(), replyLength) && elementStart(text, "WriteResponse") != std::string_view::npos)
+    return 1;
   LOG_error(0, "OPC XML: Write value failed!\n no WriteResponse in the reply [%s]\n",
-            LOG_excerpt(text.data(), text.size()).c_str());
+            LOG_excerpt(reply.data(), reply.size()).c_str());
   return 0;
 }
 
@@ -819,27 +843,37 @@ int OPC_parseReadResponse(PpoList* list) {
   return OPC_parseReadResponseIn(std::string_view(OPC_replyText(), static_cast<size_t>(replyLength)), list);
 }
 
-int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
+int OPC_parseReadResponseIn(std::string_view reply, PpoList* list) {
   // A reply is whole at its envelope's end; before it, a value may be cut.
-  if (text.empty()) {
-    failedRead("empty reply", text);
+  if (reply.empty()) {
+    failedRead("empty reply", reply);
     return 0;
   }
-  if (!endsWithEnvelope(text.data(), static_cast<int32_t>(text.size()))) {
-    failedRead("reply ended before its envelope end", text);
+  if (!endsWithEnvelope(reply.data(), static_cast<int32_t>(reply.size()))) {
+    failedRead("reply ended before its envelope end", reply);
     return 0;
   }
+  // Elements are what XML reads as elements: none inside a comment or a CDATA section,
+  // and the letters of a declared encoding read as such.
+  std::string plain;
+  std::string why;
+  if (!XML_plainDocument(reply, &plain, &why)) {
+    failedRead(why.c_str(), reply);
+    return 0;
+  }
+  const std::string_view text = plain;
   size_t pos = elementStart(text, "ReadResponse");
   if (pos == std::string_view::npos) {
-    if (OPC_parseErrorsIn(text, kReadFailed) == 0) failedRead("no ReadResponse in the reply", text);
+    if (OPC_parseErrorsIn(text, kReadFailed) == 0) failedRead("no ReadResponse in the reply", reply);
     return 0;
   }
   // The entries that got their result: a value, or "Not available" for an item's ResultID.
   std::unordered_set<const PpoEntry*> answered;
   ElementFinder items(text, "Items");
   ElementFinder values(text, "Value");
-  // Most replies hold no CDATA section or comment: their tags are found in one pass.
-  const bool markup = text.find("<!", pos) != std::string_view::npos;
+  // A Value or Quality of another namespace than its item's is none of the item's.
+  XmlNamespaceWalk valueNamespaces(text);
+  XmlNamespaceWalk qualityNamespaces(text);
   int32_t count = 0;
   bool codesys = codesysPage();
   int32_t listCount = list != nullptr ? list->count : 0;
@@ -853,9 +887,13 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       break;
     }
     std::string_view tag = text.substr(item, tagEnd - item);
-    size_t valueAt = values.next(tagEnd);
+    const std::string itemNamespace = valueNamespaces.namespaceAt(item);
     // The item ends where the next one starts: a value behind that is the next item's.
     const size_t itemEnd = items.next(tagEnd);
+    size_t valueAt = values.next(tagEnd);
+    while (valueAt != std::string_view::npos && valueAt < itemEnd &&
+           valueNamespaces.namespaceAt(valueAt) != itemNamespace)
+      valueAt = values.next(valueAt + 1 + elementName(text, valueAt).size());
     if (valueAt != std::string_view::npos && valueAt > itemEnd) valueAt = std::string_view::npos;
     if (size_t rid = attributeAt(tag, "ResultID"); rid != std::string_view::npos) {
       LOG_error(0, "OPC XML: Failed to read values from target!\n %s\n\n", LOG_excerpt(std::string(tag.substr(rid))).c_str());
@@ -882,7 +920,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
       pos = tagEnd + 1;
       ++count;
       if (ppo == nullptr) continue;
-      const std::string quality = qualityIn(text, tagEnd, itemEnd);
+      const std::string quality = qualityIn(text, tagEnd, itemEnd, qualityNamespaces, itemNamespace);
       itemWithoutValue(ppo, name, quality.empty() ? "no value" : "quality " + quality);
       answered.insert(ppo);
       continue;
@@ -897,7 +935,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     } else {
       // The end tag of a value is markup: one inside a CDATA section is its text.
       size_t closeLength = 0;
-      const size_t close = endTagAt(text, elementName(text, valueAt), valueTagEnd, markup, &closeLength);
+      const size_t close = endTagAt(text, elementName(text, valueAt), valueTagEnd, false, &closeLength);
       if (close == std::string_view::npos) {
         pos = valueTagEnd + 1;
         ++count;
@@ -914,7 +952,7 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     }
     if (codesys) learnType(ppo, name, valueTag);
     // A value the server calls bad or uncertain, or nil, is no value of the controller.
-    const std::string quality = qualityIn(text, pos, itemEnd);
+    const std::string quality = qualityIn(text, tagEnd, itemEnd, qualityNamespaces, itemNamespace);
     if (!quality.empty() && !quality.starts_with("good")) {
       itemWithoutValue(ppo, name, "quality " + quality);
       answered.insert(ppo);
@@ -927,12 +965,19 @@ int OPC_parseReadResponseIn(std::string_view text, PpoList* list) {
     }
     std::string stored;
     const std::string_view typeName = valueType(valueTag);
-    if (typeName == "boolean")
-      stored = STR_equalNoCase(std::string(value).c_str(), "true") ? "1" : "0";
-    else
+    if (typeName == "boolean") {
+      const std::optional<bool> truth = booleanValue(XML_contentText(value));
+      if (!truth) {
+        itemWithoutValue(ppo, name, "no boolean");
+        answered.insert(ppo);
+        continue;
+      }
+      stored = *truth ? "1" : "0";
+    } else {
       // Every value is XML content, typed or not: entities and CDATA sections are read
       // as such ("&amp;" is '&'), a text stored cut is said by the store.
       stored = XML_contentText(value.substr(0, std::min<size_t>(value.size(), 6 * PPO_VALUE_SIZE)));
+    }
     // The reply is XML in UTF-8, whatever code page the server's other texts use.
     PPO_storeUtf8Value(ppo, name.c_str(), stored.c_str());
     answered.insert(ppo);

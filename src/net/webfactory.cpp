@@ -227,6 +227,24 @@ ReplyState replyState(const char* text, int32_t length) {
 }
 
 // The reply body from `from` as a log line may show it: the session id masked.
+// The reply with its body as XML reads it (its head as it came): no element inside a
+// comment or CDATA section, the letters of a declared encoding as that encoding's.
+// A body that cannot be read so is left out, logged, and the reply fails for want of
+// its result.
+LogRateLimit unreadableLog;
+std::string plainReply(std::string_view text) {
+  const size_t body = bodyStart(text);
+  if (body == std::string_view::npos) return std::string(text);
+  std::string plain;
+  std::string why;
+  if (!XML_plainDocument(text.substr(body), &plain, &why)) {
+    std::string note;
+    if (unreadableLog.due(&note)) LOG_error(0, "WEBfactory: reply not readable as XML: %s%s\n", why.c_str(), note.c_str());
+    plain.clear();
+  }
+  return std::string(text.substr(0, body)) + plain;
+}
+
 std::string bodyExcerpt(std::string_view text, size_t from) {
   // Only the start can show; the masks may shorten it.
   std::string shown(text.substr(std::min(from, text.size()), 16 * LOG_EXCERPT_BYTES));
@@ -427,7 +445,8 @@ int WF_readNamespace(const char* host) {
   if (host == nullptr) return 0;
   std::string request = "GET /wfmobile/MainService.asmx?WSDL HTTP/1.0\r\n" + standardHeaders() + "\r\n";
   if (exchangeText(host, request) == 0) return 0;
-  std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
+  const std::string plain = plainReply(std::string_view(WF_replyText(), static_cast<size_t>(replyLength)));
+  std::string_view text = plain;
   size_t body = bodyStart(text);
   char taken[WF_NAMESPACE_SIZE];
   if (body == std::string_view::npos || !WF_namespaceFromWsdl(text.substr(body), taken)) {
@@ -473,7 +492,8 @@ int WF_connect(const char* host, PpoList* list) {
   if (wfSessionId[0] != '\0') return 1;
   if (wfNamespace[0] == '\0' && WF_readNamespace(host) == 0) return 1;  // again next cycle
   if (WF_exchange(host, wf_command::Connect, nullptr, nullptr, nullptr, list) != 0) {
-    std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
+    const std::string plain = plainReply(std::string_view(WF_replyText(), static_cast<size_t>(replyLength)));
+    std::string_view text = plain;
     size_t body = bodyStart(text);
     long code = 0;
     size_t after = 0;
@@ -503,7 +523,9 @@ int WF_connect(const char* host, PpoList* list) {
   return 1;
 }
 
-int WF_parseReadReply(std::string_view text, PpoList* list) {
+int WF_parseReadReply(std::string_view reply, PpoList* list) {
+  const std::string plain = plainReply(reply);
+  const std::string_view text = plain;
   size_t body = bodyStart(text);
   long code = 0;
   size_t pos = 0;
@@ -613,7 +635,8 @@ int WF_writeValue(const char* host, const char* signalName, const char* value) {
   const char* plain = value != nullptr ? value : "";
   const std::string sent = PPO_link().serverUtf8 == 0 ? PPO_utf8OfServerText(plain) : plain;
   if (WF_exchange(host, wf_command::Write, signalName, sent.c_str(), nullptr, nullptr) == 0) return 0;
-  std::string_view text(WF_replyText(), static_cast<size_t>(replyLength));
+  const std::string reply = plainReply(std::string_view(WF_replyText(), static_cast<size_t>(replyLength)));
+  std::string_view text = reply;
   size_t body = bodyStart(text);
   long code = 0;
   if (body == std::string_view::npos || !intAfter(text, body, "WriteValueFromStringResult", &code, nullptr)) {
@@ -627,8 +650,10 @@ int WF_writeValue(const char* host, const char* signalName, const char* value) {
   return 1;
 }
 
-int WF_parseActionReply(std::string_view text, int* actionId, char* actionString) {
+int WF_parseActionReply(std::string_view reply, int* actionId, char* actionString) {
   actionString[0] = '\0';
+  const std::string plain = plainReply(reply);
+  const std::string_view text = plain;
   size_t body = bodyStart(text);
   constexpr std::string_view kResult = "RequestActionFromStringResult";
   size_t result = body == std::string_view::npos ? body : XML_findElement(text, body, kResult);
@@ -703,6 +728,7 @@ void WF_reset() {
   sessionHost.clear();
   namespaceHost.clear();
   readFailure.reset();
+  unreadableLog.reset();
   refusedItems.clear();
   wfLock.store(0);
   replyLength = 0;

@@ -469,4 +469,67 @@ TEST_F(XmlReaderTest, UnescapeDecodesReferencesInPlace) {
   EXPECT_STREQ(partial, "<");
 }
 
+// A whole reply is read as XML reads it: comments, processing instructions and a
+// document type are no markup, a CDATA section is text whatever it holds, a '>' or
+// "<!--" inside a quoted attribute value is the value's, and the letters of a
+// declared 8-bit encoding are that encoding's.
+TEST_F(XmlReaderTest, PlainDocumentKeepsOnlyWhatXmlReadsAsMarkup) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool ok;
+    std::string out;  // or the reason
+  };
+  const Case cases[] = {
+      {"comments and instructions", "<?xml version='1.0'?><!-- a --><r><?pi <v>?><v>1<!--<v>9</v>-->2</v></r><!-- z -->",
+       true, "<r><v>12</v></r>"},
+      {"CDATA", "<r><![CDATA[<v>9</v> & ]]]></r>", true, "<r>&lt;v&gt;9&lt;/v&gt; &amp; ]</r>"},
+      {"a quoted '>' and comment opener", "<r a='x>y' b=\"<!--\"><v/></r>", true, "<r a='x>y' b=\"<!--\"><v/></r>"},
+      {"a document type with an internal subset", "<!DOCTYPE r [<!ENTITY e '>'>]><r>1</r>", true, "<r>1</r>"},
+      {"a byte-order mark and blanks before the declaration", "\xEF\xBB\xBF <?xml version=\"1.0\" ?><r>\xC3\xA9</r>",
+       true, "<r>\xC3\xA9</r>"},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a='\xE9'>\xE9\x80</r>", true,
+       "<r a='\xC3\xA9'>\xC3\xA9\xC2\x80</r>"},
+      {"windows-1252 in any case", "<?xml version='1.0' encoding = 'Windows-1252'?><r>\x80\x81\x9F</r>", true,
+       "<r>\xE2\x82\xAC\xC2\x81\xC5\xB8</r>"},
+      {"ISO-8859-15", "<?xml version='1.0' encoding='iso-8859-15'?><r>\xA4</r>", true, "<r>\xE2\x82\xAC</r>"},
+      {"UTF-8 declared", "<?xml version='1.0' encoding='UTF-8'?><r>\xC3\xA9</r>", true, "<r>\xC3\xA9</r>"},
+      {"an encoding the reader does not know", "<?xml version='1.0' encoding='ISO-8859-2'?><r a='\xB1'>7\xB1</r>",
+       true, "<r a='\xEF\xBF\xBD'>7\xEF\xBF\xBD</r>"},
+      {"UTF-16 declared on bytes read as ASCII", "<?xml version='1.0' encoding='utf-16'?><r>\xC3\xA9</r>", true,
+       "<r>\xC3\xA9</r>"},
+      {"a comment that does not end", "<r><!-- <v>1</v></r>", false, "a comment does not end"},
+      {"a CDATA section that does not end", "<r><![CDATA[1</r>", false, "a CDATA section does not end"},
+      {"a declaration that does not end", "<?xml version='1.0'", false, "the XML declaration does not end"},
+      {"a tag that does not end is left as it came", "<r><v a='1", true, "<r><v a='1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    std::string why;
+    ASSERT_EQ(XML_plainDocument(c.in, &out, &why), c.ok);
+    EXPECT_EQ(c.ok ? out : why, c.out);
+  }
+  // A reader of the server's code page takes the declared letters as they came.
+  std::string out;
+  std::string why;
+  ASSERT_TRUE(XML_plainDocument("<?xml version='1.0' encoding='ISO-8859-1'?><r>\xE9</r>", &out, &why, false));
+  EXPECT_EQ(out, "<r>\xE9</r>");
+}
+
+// The namespace of an element is the one its prefix is bound to where it stands:
+// bindings end with the element that made them.
+TEST_F(XmlReaderTest, NamespaceWalkFollowsTheScopeOfEachBinding) {
+  const std::string text =
+      "<e:a xmlns:e='urn:e' xmlns='urn:d'><b/><c xmlns='urn:c'><d/></c><e/><x:f/>"
+      "<g xmlns:e='urn:g'><e:h/></g><e:i/><k xmlns=''/><l xmlns:p=\"urn:p\"/><p:m/></e:a>";
+  const struct {
+    const char* tag;
+    const char* ns;
+  } cases[] = {{"<e:a", "urn:e"}, {"<b/>", "urn:d"}, {"<c ", "urn:c"},  {"<d/>", "urn:c"},   {"<e/>", "urn:d"},
+               {"<x:f", "x:"},    {"<e:h", "urn:g"}, {"<e:i", "urn:e"}, {"<k ", ""},        {"<p:m", "p:"}};
+  XmlNamespaceWalk walk(text);
+  for (const auto& c : cases) EXPECT_EQ(walk.namespaceAt(text.find(c.tag)), c.ns) << c.tag;
+}
+
 }  // namespace

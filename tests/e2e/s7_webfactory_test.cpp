@@ -293,6 +293,29 @@ TEST_P(BlockLoginPagePages, ALoginPageIsAFailedReadAndReadingGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Engines, BlockLoginPagePages, ::testing::Values(Run{"S7Block", 3}, Run{"S7Block", 0}),
                          runName);
 
+// A value list inside a comment is no value list: the WEBfactory service writes one of
+// 99s ahead of its own values; the buttons show its own, Alpha empty and Speed 77.
+class CommentedReplyPages : public S7WebfactoryPages {};
+
+TEST_P(CommentedReplyPages, ACommentedValueIsNotShown) {
+  e2e::writePage(pages_, "Plant0.teq", kAlphaAndSpeedPage);
+  nettest::WfSim sim("Alpha=\nSpeed=77\n", pages_.path());
+  sim.option("comment_values", "1");
+  ASSERT_NE(sim.port(), 0);
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine));
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+  ASSERT_GT(child_.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return reads(sim, "ReadValuesToString") >= 3; })) << sim.control("requests") << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  const lvtest::PictureTolerance tight{.channel = 8, .share = 0.00005};
+  EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_empty_and_77.png", app_.path(),
+                                 std::string("commented_values_") + (GetParam().engine == 0 ? "own" : "libcurl"),
+                                 tight));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CommentedReplyPages, ::testing::Values(Run{"WF", 3}, Run{"WF", 0}), runName);
+
 // A press during a read outage writes nothing: the CorvaLink controller answers its
 // ReadFile with its login page (its writes still work) until the page shows the
 // counter as not available, and a "+1" press on it (which would have computed 1

@@ -187,6 +187,22 @@ TEST_P(IlrParse, RepliesReachTheirPpos) {
        "<body><item_list><!-- values --><i><n>A</n><v><![CDATA[a<b&c]]></v></i>"
        "<i><!-- B --><n>B</n><v>x&amp;<![CDATA[</v>]]></v></i></item_list></body>",
        {{"A", "a<b&c"}, {"B", "x&</v>"}}, 2},
+      // What a comment or CDATA section holds is no element, nor is an element of
+      // another namespace than its item's; a comment inside a value is no text of it.
+      {"a value inside a comment", 'd', "", {"A"},
+       "<body><item_list><i><n>A</n><!-- <v>9</v> --><v>1</v></i></item_list></body>", {{"A", "1"}}, 1},
+      {"a value inside a CDATA section", 'd', "", {"A"},
+       "<body><item_list><i><n>A</n><note><![CDATA[<v>9</v>]]></note><v>1</v></i></item_list></body>", {{"A", "1"}},
+       1},
+      {"a value of another namespace", 'd', "", {"A"},
+       "<body><item_list><i><n>A</n><o:v xmlns:o='urn:other'>9</o:v><v>1</v></i></item_list></body>", {{"A", "1"}},
+       1},
+      {"a name inside a comment", 'd', "", {"A", "B"},
+       "<body><item_list><i><!-- <n>B</n> --><n>A</n><v>1</v></i></item_list></body>", {{"A", "1"}, {"B", ""}}, 1},
+      {"a comment inside a value", 'd', "", {"A"},
+       "<body><item_list><i><n>A</n><v>1<!-- 9 -->2</v></i></item_list></body>", {{"A", "12"}}, 1},
+      {"an item list inside a comment", 'd', "", {"A"},
+       "<body><!-- <item_list><i><n>A</n><v>9</v></i></item_list> --></body>", {{"A", ""}}, 0},
       {"no item list", 'd', "", {"A"}, "<body><i><n>A</n><v>1</v></i></body>", {{"A", ""}}, 0},
       {"no body", 'd', "", {"A"}, "<item_list><i><n>A</n><v>1</v></i></item_list>", {{"A", ""}}, 0},
   };
@@ -214,6 +230,26 @@ TEST_P(IlrParse, RepliesReachTheirPpos) {
   }
   EXPECT_NE(logText().find("Failed to parse ILR response, <body> is missing in the content!"), std::string::npos);
   CLK_useSystem();
+}
+
+// A reply that declares an 8-bit encoding has that encoding's letters, on a server
+// that speaks UTF-8 as on one of the panel's code page.
+TEST_P(IlrParse, ADeclaredEncodingIsHonoured) {
+  CP_setDefault();
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8 server" : "code page server");
+    PPO_reset();
+    SRVR_detect().ilrUtf8 = utf8 ? 1 : 0;
+    PPO_link().serverUtf8 = utf8 ? 1 : 0;
+    PPO_link().serverLetter = 'd';
+    PPO_registerName("A");
+    const char* reply =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><body><item_list><i><n>A</n><v>hei\xDF</v></i>"
+        "</item_list></body>";
+    EXPECT_EQ(ILR_parseReply(reply, const_cast<PpoList*>(&PPO_list()), nullptr), 1);
+    EXPECT_EQ(value("A"), "hei\xC3\x9F");
+  }
+  CP_reset();
 }
 
 // A write names the variable once, carries the delay the actions gathered once,

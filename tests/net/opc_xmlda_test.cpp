@@ -391,6 +391,53 @@ TEST_P(OpcTest, ReplyWalk) {
                                         "<Items ItemName=\"C\"><Quality QualityField=\"badNotConnected\"/></Items>" +
                                         tail,
        {"1", "2", "Not available"}, 3, "(quality badNotConnected)"},
+      // A boolean is any of XML Schema's four spellings, blanks around it collapsed;
+      // any other text is no value.
+      {"booleans as digits and with blanks", head + item("A", "boolean", "1") + item("B", "boolean", " true\r\n") +
+                                                 item("C", "boolean", "0") + tail,
+       {"1", "1", "0"}, 3, nullptr},
+      {"a boolean that is no boolean", around("<ns1:Value xsi:type=\"xsd:boolean\">yes</ns1:Value>"),
+       {"1", "Not available", "3"}, 3, "item \"B\" holds no good value (no boolean)"},
+      // A comment or CDATA section holding a Value is no Value, nor is a Value of
+      // another namespace than its item's; a comment inside a value is no text of it.
+      {"a value inside a comment", around("<!-- <ns1:Value xsi:type=\"xsd:int\">9</ns1:Value> -->" + value5),
+       {"1", "5", "3"}, 3, nullptr},
+      {"a value inside a CDATA section",
+       around("<ns1:Note><![CDATA[<ns1:Value xsi:type=\"xsd:int\">9</ns1:Value>]]></ns1:Note>" + value5),
+       {"1", "5", "3"}, 3, nullptr},
+      {"a value of another namespace", around("<x:Value xmlns:x=\"urn:other\">9</x:Value>" + value5),
+       {"1", "5", "3"}, 3, nullptr},
+      {"a value of another default namespace",
+       "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body>"
+       "<ReadResponse xmlns='http://opcfoundation.org/webservices/XMLDA/1.0/'><RItemList>"
+       "<Items ItemName='A'><Value>1</Value></Items>"
+       "<Items ItemName='B'><Value xmlns='urn:vendor'>9</Value><Value>5</Value></Items>"
+       "<Items ItemName='C'><Value>3</Value><Quality xmlns='urn:vendor' QualityField='bad'/></Items>"
+       "</RItemList></ReadResponse></s:Body></s:Envelope>",
+       {"1", "5", "3"}, 3, nullptr},
+      {"a comment inside a value", around("<ns1:Value xsi:type=\"xsd:string\">a<!-- 9 -->b</ns1:Value>"),
+       {"1", "ab", "3"}, 3, nullptr},
+      // The quality is the item's wherever it stands in it.
+      {"bad quality before the value", around(quality("\"badCommFailure\"") + value5), {"1", "Not available", "3"}, 3,
+       "item \"B\" holds no good value (quality badCommFailure)"},
+      {"quality inside a comment", around(value5 + "<!-- " + quality("\"bad\"") + " -->"), {"1", "5", "3"}, 3,
+       nullptr},
+      // The letters of a declared 8-bit encoding are read as that encoding's.
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + head + item("A", "string", "F\xFCll") +
+                         item("B", "string", "<![CDATA[\xB0" "C]]>") + item("C", "int", "3") + tail,
+       {"F\xC3\xBCll", "\xC2\xB0" "C", "3"}, 3, nullptr},
+      {"windows-1252", "<?xml version='1.0' encoding='windows-1252' ?>" + head + item("A", "string", "5 \x80") +
+                           item("B", "string", "\x84x\x93") + item("C", "int", "3") + tail,
+       {"5 \xE2\x82\xAC", "\xE2\x80\x9Ex\xE2\x80\x9C", "3"}, 3, nullptr},
+      // Of an encoding the reader does not know, the numbers read and the other letters
+      // are marked as unknown; a stack that writes UTF-8 but declares UTF-16 is read.
+      {"an encoding the reader does not know",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>" + head + item("A", "string", "\xA3\xF3" "d\xBC") +
+           item("B", "int", "2") + item("C", "int", "3") + tail,
+       {"\xEF\xBF\xBD\xEF\xBF\xBD" "d\xEF\xBF\xBD", "2", "3"}, 3, nullptr},
+      {"UTF-8 declared as UTF-16", "<?xml version=\"1.0\" encoding=\"utf-16\"?>" + head + item("A", "string", "\xC3\xBC") +
+                                      item("B", "int", "2") + item("C", "int", "3") + tail,
+       {"\xC3\xBC", "2", "3"}, 3, nullptr},
       {"cut inside a CDATA section", head + item("A", "int", "1") + item("B", "int", "2") +
                                          "<ns1:Items xsi:type=\"ns1:ItemValue\" ItemName=\"C\"><ns1:Value "
                                          "xsi:type=\"xsd:string\"><![CDATA[a</soap:Envelope>",

@@ -216,6 +216,62 @@ TEST_F(WfTest, ReadReplyEdgeCases) {
   sim.option("connect_result", "0");
 }
 
+// A read reply is read by the grammar of XML: what a comment or CDATA section holds
+// is no element and no text, and the letters of a declared encoding are that
+// encoding's.
+TEST_F(WfTest, ReadRepliesAreReadByTheirGrammar) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n";
+  auto reply = [&head](const std::string& result, const std::string& errors, const std::string& values,
+                       const std::string& declaration = "") {
+    return head + declaration +
+           "<s:Envelope xmlns:s='http://schemas.xmlsoap.org/soap/envelope/'><s:Body>"
+           "<ReadValuesToStringResponse xmlns='http://wf.sim/webfactory/webservices'>" + result +
+           "<errors>" + errors + "</errors>" + values + "</ReadValuesToStringResponse></s:Body></s:Envelope>";
+  };
+  auto strings = [](const std::string& content) { return "<signalValues>" + content + "</signalValues>"; };
+  const std::string good = "<ReadValuesToStringResult>0</ReadValuesToStringResult>";
+  const std::string noErrors = "<int>0</int><int>0</int>";
+  const std::string values12 = strings("<string>1</string><string>2</string>");
+  const struct {
+    const char* name;
+    std::string reply;
+    int result;
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"plain", reply(good, noErrors, values12), 1, "1", "2"},
+      {"a result inside a comment",
+       reply("<!-- <ReadValuesToStringResult>0</ReadValuesToStringResult> -->"
+             "<ReadValuesToStringResult>5</ReadValuesToStringResult>",
+             noErrors, values12),
+       0, "old", "old"},
+      {"a value list inside a comment",
+       reply(good, noErrors, "<!-- " + strings("<string>9</string><string>9</string>") + " -->" + values12), 1, "1",
+       "2"},
+      {"an error code inside a CDATA section",
+       reply(good, "<note><![CDATA[<int>0</int>]]></note><int>5</int><int>0</int>", values12), 1, "Not available",
+       "2"},
+      {"a comment inside a value", reply(good, noErrors, strings("<string>1<!-- 9 -->2</string><string>x</string>")),
+       1, "12", "x"},
+      {"ISO-8859-1",
+       reply(good, noErrors, strings("<string>hei\xDF</string><string>\xB0</string>"),
+             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+       1, "hei\xC3\x9F", "\xC2\xB0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PPO_reset();
+    for (const char* name : {"A", "B"}) {
+      PPO_registerName(name);
+      PPO_storeValue(PPO_find(name), nullptr, "old");
+    }
+    EXPECT_EQ(WF_parseReadReply(c.reply, const_cast<PpoList*>(&PPO_list())), c.result) << logText();
+    EXPECT_EQ(value("A"), c.a);
+    EXPECT_EQ(value("B"), c.b);
+    WF_reset();
+  }
+}
+
 // Values go to the names by position: an empty value in any spelling takes its
 // own place, and a reply with one value more or fewer than asked fills no
 // variable and fails the read, named once while it repeats.

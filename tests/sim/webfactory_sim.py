@@ -63,7 +63,7 @@ bodies = []
 writes = []
 options = {"segment": "0", "connect_result": "0", "session": "abc", "write_result": "0", "action_result": "0",
            "action_id": "7", "action_string": "open", "drop_string": "0", "extra_string": "0", "empty_form": "",
-           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "head_lf": "0", "head_nul": "0", "int_form": "", "interim": "0", "xml_form": "",
+           "close_early": "0", "pad": "0", "length_line": "", "framing": "", "chunk_size": "7", "head_lf": "0", "head_nul": "0", "int_form": "", "interim": "0", "xml_form": "", "comment_values": "0",
            "namespace": "http://wf.sim/webfactory/webservices"}
 pages = ["."]
 # Interim answers before a service reply (interim=1), with fields that frame nothing.
@@ -153,6 +153,11 @@ def soap(method, path, query, headers, body):
         if options["int_form"] == "zeros":
             # Leading zeros, as xsd:int allows: 8 as 0...08 (30 zeros).
             data = re.sub(rb"<(\w+Result|int|ActionId)>(-?)(\d+)<", rb"<\1>\g<2>" + b"0" * 30 + rb"\3<", data)
+        if options["comment_values"] == "1":
+            # A value list of 99s inside a comment ahead of the reply's own: no values.
+            data = re.sub(rb"<((?:tns:)?)signalValues>",
+                          lambda m: b"<!-- <%ssignalValues><string>99</string><string>99</string></%ssignalValues> -->"
+                          % (m.group(1), m.group(1)) + m.group(0), data, count=1)
         form = EMPTY_FORMS.get(options["empty_form"])
         if form is not None:
             data = re.sub(rb"<signalValues>.*?</signalValues>",
