@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test in parallel.
 #   scripts/test.sh [build-dir] [extra cmake options...]
-# The options go on to the configuration after the test scope "all", so CI can choose a
-# part (-DLV_TEST_SCOPE=e2e). LV_TEST_JOBS=n runs n tests at a time (default: the cores).
+# The options go on to the configuration after the test scope "all", so a developer can
+# choose a part (-DLV_TEST_SCOPE=e2e). LV_TEST_JOBS=n runs n tests at a time (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

@@ -62,9 +62,17 @@ TEST_F(CodesysV2Dialogs, APasswordTypedIntoTheDialogChangesTheUserLevel) {
   // The dialog with its title bar.
   EXPECT_TRUE(showsColour(kDialogX + 90, kDialogY + 12, 0x004080)) << logText();
   EXPECT_TRUE(matches("codesys_v2_level_dialog")) << logText();
-  // Level 5 in the drop-down: its list opens below it, one entry of 18 pixels a line.
+  // Level 5 in the drop-down: its list opens below it, one entry of 18 pixels a line;
+  // the entry is clicked once the list is there.
+  const QRect list(kDialogX + 70, kDialogY + 35 + 24, 40, 6 * 18);
+  const auto below = [&] { return e2e::captureScreen(screen_, app_.file("screen.png")).copy(list); };
+  const QImage closed = below();
+  ASSERT_FALSE(closed.isNull());
   ASSERT_TRUE(clickDialog(90, 47));
-  usleep(500000);
+  ASSERT_TRUE(waitFor([&] {
+    const QImage now = below();
+    return !now.isNull() && now != closed;
+  })) << "the list did not open\n" << logText();
   ASSERT_TRUE(clickDialog(90, 35 + 24 + 5 * 18 + 9));
   // The password, in the other case: the comparison ignores it.
   ASSERT_TRUE(clickDialog(90, 97));

@@ -683,10 +683,14 @@ TEST_F(WebServerThreads, FitToWindowWhileClientsLoadPages) {
     }
     return false;
   };
+  // The program's mapped windows: its own, and a menu's while one is open.
+  auto windows = [&] {
+    return count(run("DISPLAY=" + screen.display + " xdotool search --onlyvisible --class lumaview 2>/dev/null"), "\n");
+  };
+  // The menu's key once the menu is open to take it; the next keys once it is closed.
   auto fitToWindow = [&] {
-    if (!screen.xdotool({"key", "alt+v"})) return false;
-    usleep(300000);  // the menu opens
-    return screen.xdotool({"key", "w"});
+    return screen.xdotool({"key", "alt+v"}) && webtest::waitUntil([&] { return windows() > 1; }, 30) &&
+           screen.xdotool({"key", "w"}) && webtest::waitUntil([&] { return windows() == 1; }, 30);
   };
   auto enlarge = [&] {
     return screen.xdotool({"search", "--sync", "--class", "lumaview", "windowsize", "--sync", "1000", "740"});
@@ -719,7 +723,6 @@ TEST_F(WebServerThreads, FitToWindowWhileClientsLoadPages) {
   // (in and out again) also change the scale the pages are read at.
   for (int i = 0; i < 9; ++i) {
     EXPECT_TRUE(fitToWindow());
-    usleep(150000);
     if (i < 2) {
       EXPECT_TRUE(screen.xdotool({"key", i == 0 ? "shift+plus" : "shift+minus"}));
     }

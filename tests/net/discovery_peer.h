@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace nettest {
 
 class DiscoveryPeer {
   static inline const std::string kElsewhere = "<from another port>";
+  static inline const std::string kHeld = "<held>";
 
  public:
   DiscoveryPeer() = default;
@@ -56,10 +58,24 @@ class DiscoveryPeer {
   void replies(const std::vector<std::string>& datagrams) {
     std::string text;
     for (const std::string& d : datagrams)
-      text += d.rfind(kElsewhere, 0) == 0 ? "@" + hexOf(d.substr(kElsewhere.size())) + "\n" : hexOf(d) + "\n";
+      text += d == kHeld                       ? "!\n"
+              : d.rfind(kElsewhere, 0) == 0 ? "@" + hexOf(d.substr(kElsewhere.size())) + "\n"
+                                            : hexOf(d) + "\n";
     lvtest::writeFile(dir_.file("replies.txt"), text);
   }
   static std::string fromElsewhere(const std::string& datagram) { return kElsewhere + datagram; }
+  // Among the replies: the datagrams after it wait until release().
+  static std::string held() { return kHeld; }
+  // Lets the held datagrams go, and waits (at most a minute) until they are sent.
+  bool release() {
+    lvtest::writeFile(dir_.file("replies.txt.go"), "");
+    for (int i = 0; i < 6000; ++i) {
+      const std::vector<std::string> lines = received();
+      if (std::find(lines.begin(), lines.end(), "released") != lines.end()) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
   // The datagrams received, one line each: the sender, then the bytes in hex.
   std::vector<std::string> received() const {
     std::string text = lvtest::readFile(dir_.file("record.txt"));

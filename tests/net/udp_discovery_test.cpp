@@ -155,12 +155,13 @@ TEST_F(UdpTest, FoundStationsJoinTheStationList) {
 // anyone, is no station, and the search is then complete.
 TEST_F(UdpTest, RecordsAfterTheSearchsWindowAreNoStations) {
   lvtest::ManualClock clock;
-  replies({record("R100", 1, 1, "late", "http://192.0.2.66/", std::string(12, '\x55'))});
+  // The answer is held by the peer until the window is over, then waits at the socket.
+  replies({DiscoveryPeer::held(), record("R100", 1, 1, "late", "http://192.0.2.66/", std::string(12, '\x55'))});
   udp_setVar("QUERY", "R*");
-  udp_cycle();  // sends; the answer is on its way
+  udp_cycle();  // sends
   ASSERT_EQ(var("state"), "2");
   clock.advanceMs(UDP_SEARCH_WINDOW_MS + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(peer.release());
   for (int i = 0; i < 5; ++i) udp_cycle();
   EXPECT_EQ(var("size"), "0") << logText();
   EXPECT_EQ(var("state"), "100");

@@ -124,7 +124,12 @@ TEST_F(LargeServer, IsAHalfSizedPageScrolledWithinTheScreen) {
   DRAW_ctx().memDc->fillRect({0, 0, 1920, 1080}, kUnpainted);
   CO_setValue("vnc_scroll_x", "5000");
   CO_setValue("vnc_scroll_y", "700");
-  VNC_step();
+  // The first update of so large a view may still be coming in: the rest of it is
+  // drawn where it was asked for, and the scroll is taken once it is whole.
+  stepWhile([] { return VNC_session()->scrollX != 1920 || VNC_session()->scrollY != 700; });
+  ASSERT_NE(VNC_session(), nullptr) << serverLog();
+  ASSERT_EQ(VNC_session()->scrollX, 1920) << serverLog();
+  ASSERT_EQ(VNC_session()->scrollY, 700) << serverLog();
   // Clamped to the screen and written back; the scrolled view comes in full.
   EXPECT_STREQ(CO_getValue("vnc_scroll_x"), "1920");
   EXPECT_STREQ(CO_getValue("vnc_scroll_y"), "700");

@@ -4,29 +4,53 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
 namespace webtest {
 
-// A port nothing listens on at the moment, on both families.
+// A port nothing listens on, on both families, kept for this test process until it
+// ends. It lies below the range the kernel hands out for outgoing connections and for
+// servers that listen on port 0 (the simulators): a port of that range could be taken
+// by any of them between this look-up and the server's bind, on a machine running many
+// tests at once. A name in the abstract socket namespace, bound for the rest of the
+// process, keeps the other test processes off the port.
 inline uint16_t freePort() {
+  static std::mt19937 pick(std::random_device{}());
+  int ephemeral = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral;
+  const int first = 10000, last = std::max(ephemeral, first + 1000) - 1;
   for (;;) {
+    const auto port = static_cast<uint16_t>(std::uniform_int_distribution<int>(first, last)(pick));
+    int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string tag = "lumaview-test-port-" + std::to_string(port);
+    std::memcpy(name.sun_path + 1, tag.data(), tag.size());
+    if (::bind(claim, reinterpret_cast<sockaddr*>(&name),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + tag.size())) != 0) {
+      ::close(claim);  // another test process holds it
+      continue;
+    }
     int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int off = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    a.sin6_port = htons(port);
+    const bool unused = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    uint16_t port = ntohs(a.sin6_port);
-    if (port != 0) return port;
+    if (unused) return port;  // the claim stays open until the process ends
+    ::close(claim);
   }
 }
 

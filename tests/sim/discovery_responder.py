@@ -7,12 +7,15 @@ Listens on UDP port 5000 (all addresses, broadcasts too). Every datagram that
 arrives is appended to RECORD as one line: the sender's port, a blank and the
 datagram in hex. A datagram beginning with "SEARCH " is answered, to its sender,
 with each line of REPLIES (hex datagrams, read afresh for every search); a line
-beginning with "@" is sent from another port than 5000, as a stranger would.
+beginning with "@" is sent from another port than 5000, as a stranger would. A line
+"!" holds the lines after it until the file REPLIES.go exists (at most a minute);
+once they are sent, the line "released" is appended to RECORD.
 READYFILE is written once the socket is bound.
 """
 import os
 import socket
 import sys
+import time
 
 
 def main():
@@ -31,12 +34,21 @@ def main():
             f.write("%d %s\n" % (peer[1], data.hex()))
         if not data.startswith(b"SEARCH "):
             continue
+        held = False
         with open(replies) as f:
             for line in f.read().split():
-                if line.startswith("@"):
+                if line == "!":
+                    held = True
+                    end = time.monotonic() + 60
+                    while not os.path.exists(replies + ".go") and time.monotonic() < end:
+                        time.sleep(0.01)
+                elif line.startswith("@"):
                     stranger.sendto(bytes.fromhex(line[1:]), peer)
                 else:
                     sock.sendto(bytes.fromhex(line), peer)
+        if held:
+            with open(record, "a") as f:
+                f.write("released\n")
 
 
 if __name__ == "__main__":

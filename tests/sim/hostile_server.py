@@ -73,6 +73,7 @@ Paths (the query selects details):
                            closes before the head's end
   /_requests               "R": requests this host answered so far (not counted)
 """
+import random
 import socket
 import socketserver
 import struct
@@ -376,17 +377,46 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+def ports():
+    """Ports to try: below the range the kernel hands out for outgoing connections,
+    which a machine busy with many tests can use up for a while, each held against
+    the other test processes by a name in the abstract socket namespace, as the
+    tests' own servers' ports are (tests/remote/web_client.h)."""
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    for _ in range(1000):
+        port = random.randint(10000, max(low, 11000) - 1)
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            claim.bind("\0lumaview-test-port-%d" % port)
+        except OSError:
+            claim.close()
+            continue
+        yield port, claim
+
+
 def main():
-    for _ in range(20):
-        first = Server(("127.0.0.1", 0), Handler)
-        port = first.server_address[1]
+    error = None
+    for port, claim in ports():
+        try:
+            first = Server(("127.0.0.1", port), Handler)
+        except OSError as e:
+            error = e
+            claim.close()
+            continue
         try:
             second = Server(("127.0.0.2", port), Handler)
             break
-        except OSError:
+        except OSError as e:
+            error = e
             first.server_close()
+            claim.close()
     else:
-        sys.exit("no port free on both hosts")
+        sys.exit("no port free on both hosts: %s" % error)
     for server in (first, second):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     import os
