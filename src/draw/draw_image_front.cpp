@@ -217,39 +217,34 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
     return 1;
   }
 
+  // The entry that stands for the picture that did not load: the one looked up, or a
+  // placeholder cached for it; none for a "nocache" name, freed at once and tried
+  // again at each use.
+  auto placeholder = [&]() -> ImageEntry* {
+    if (entry != nullptr) {
+      emptyPlaceholder(entry);
+      return entry;
+    }
+    std::unique_ptr<ImageEntry> made = request.created ? std::move(request.created) : GW_NewImage(name, x, y, 0, 0);
+    if (made == nullptr) return nullptr;
+    ImageEntry* e = made.release();
+    emptyPlaceholder(e);
+    return GW_CacheImage(e) != 0 ? e : nullptr;
+  };
   if (const uint32_t room = GW_ImageRoomRefused(); room != 0) {
     // The pictures this frame shows fill the cache: this one waits, as a placeholder
     // that is neither fetched nor decoded again until the room is there.
     if (entry == nullptr || entry->refusedBytes == 0)
       LOG_print(1, "Picture %s refused: the pictures shown with it fill the image cache (%u KB)\n",
                 LOG_excerpt(name).c_str(), GW_ImageCacheLimit() / 1024);
-    if (entry == nullptr) {
-      std::unique_ptr<ImageEntry> placeholder =
-          request.created ? std::move(request.created) : GW_NewImage(name, x, y, 0, 0);
-      if (placeholder == nullptr) return 0;
-      entry = placeholder.release();
-      emptyPlaceholder(entry);
-      if (GW_CacheImage(entry) == 0) return 0;
-    } else {
-      emptyPlaceholder(entry);
-    }
+    if ((entry = placeholder()) == nullptr) return 0;
     entry->failures = 0;
     entry->refusedBytes = room;
     return 0;
   }
 
   logNotFound(name);
-  if (entry == nullptr) {
-    std::unique_ptr<ImageEntry> placeholder =
-        request.created ? std::move(request.created) : GW_NewImage(name, x, y, 0, 0);
-    if (placeholder == nullptr) return 0;
-    entry = placeholder.release();
-    emptyPlaceholder(entry);
-    // "nocache" names are freed at once and tried again at each use.
-    if (GW_CacheImage(entry) == 0) return 0;
-  } else {
-    emptyPlaceholder(entry);
-  }
+  if ((entry = placeholder()) == nullptr) return 0;
   ++entry->failures;
   if (entry->failures > 2 || lastStatusIs404()) entry->failures = 0;
   return 0;
