@@ -137,6 +137,17 @@ void resetFileEvents(EventFile* f) {
   f->events.releaser = nullptr;
 }
 
+// Forgets the file's events and what was read of it: it is read anew from its size.
+void forgetFileReads(EventFile* f) {
+  resetFileEvents(f);
+  f->size = 0;
+  f->lowestRead = f->highestRead = 0;
+  f->oldest = f->newest = 0;
+  f->range = EventRange{};
+  f->retryAt = 0;
+  f->tailLength = f->tailHash = 0;
+}
+
 void widen(EventFile* f, uint32_t time) {
   if (f->oldest == 0 || time < f->oldest) f->oldest = time;
   if (time > f->newest) f->newest = time;
@@ -184,15 +195,9 @@ int32_t storeRamEvents(EventListCtx* ctx, const std::vector<AlarmEvent>& events)
 void dropHeldEvents(EventListCtx* ctx) {
   for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next) {
     auto* f = static_cast<EventFile*>(n->data);
-    resetFileEvents(f);
+    forgetFileReads(f);
     f->flags &= EVF_RAM;
-    f->size = 0;
-    f->lowestRead = f->highestRead = 0;
-    f->oldest = f->newest = 0;
-    f->range = EventRange{};
     f->backward = 0;
-    f->retryAt = 0;
-    f->tailLength = f->tailHash = 0;
     if ((f->flags & EVF_RAM) != 0) f->spanStart = f->spanEnd = 0;
   }
   LL_init(&ctx->ramSpare);
@@ -824,15 +829,9 @@ void takeAsAnotherFile(EventListCtx* ctx, EventFile* f, const char* why) {
   const std::string url = std::string(ctx->folder != nullptr ? ctx->folder : "/") + f->name;
   LOG_print(0, " Event file %s: %s, another file now; the %d events held of the one before dropped\n",
             LOG_excerpt(url).c_str(), why, f->events.count);
-  resetFileEvents(f);
+  forgetFileReads(f);
   f->flags = (f->flags & (EVF_RAM | EVF_MISSING)) | EVF_PENDING;
-  f->size = 0;
-  f->lowestRead = f->highestRead = 0;
-  f->oldest = f->newest = 0;
-  f->range = EventRange{};
   f->backward = 1;
-  f->retryAt = 0;
-  f->tailLength = f->tailHash = 0;
 }
 
 // The size check of a grown file; a busy server's file is checked again after its wait.

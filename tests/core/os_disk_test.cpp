@@ -383,29 +383,6 @@ TEST(ReplaceFile, AFullDiskKeepsTheOldFileWrittenInPlace) {
   }
 }
 
-// The file opened as another instance's save in place holds it: with its write
-// lock. -1 when it could not be.
-int heldForSaving(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-// The file opened as a reader of another user holds it: with a read lock.
-int heldForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 // What a write of the file came to, told by the child that wrote it: "written",
 // or "held" (refused at once, errno EAGAIN), or "failed".
 std::string outcome(bool written) { return written ? "written" : errno == EAGAIN ? "held" : "failed"; }
@@ -434,7 +411,7 @@ TEST(ReplaceFile, AFileAnotherProcessHoldsIsNeverWaitedForNorCut) {
     lvtest::writeFile(c.inPlace ? volume : file, records);
     if (c.inPlace) lvtest::writeFile(file, "under the mount");
     const std::string& holder = c.inPlace ? volume : file;
-    const int other = c.reader ? heldForReading(holder) : heldForSaving(holder);
+    const int other = lvtest::heldByAnotherProcess(holder, !c.reader);
     ASSERT_GE(other, 0);
     // The write runs in a process of its own (its mount); it tells what it came to,
     // then waits to write once more when the file is free.
@@ -527,7 +504,7 @@ TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
   const std::string old(40000, 'o'), fresh(30000, 'n');
   lvtest::writeFile(file, old);
   // The other instance has written half of its content over the old one.
-  const int other = heldForSaving(file);
+  const int other = lvtest::heldByAnotherProcess(file, true);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::pwrite(other, fresh.data(), fresh.size() / 2, 0), static_cast<ssize_t>(fresh.size() / 2));
   Signal reading;
@@ -560,7 +537,7 @@ TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
   EXPECT_EQ(lvtest::waitForChild(reader), 0);
   EXPECT_EQ(std::string(report, n > 0 ? static_cast<size_t>(n) : 0), "new") << "read once the save ended";
 
-  const int held = heldForSaving(file);
+  const int held = lvtest::heldByAnotherProcess(file, true);
   ASSERT_GE(held, 0);
   std::string content = "before";
   EXPECT_EQ(OS_readSmallFile(file.c_str(), OS_SMALL_FILE_MAX, &content), OsReadResult::Held);

@@ -331,18 +331,6 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
             std::string::npos);
 }
 
-// The file opened with a read lock of its own, as another process's reader holds it;
-// -1 when the lock was not taken.
-int readLocked(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 // A file append whose file another process holds (a reader's lock, another
 // instance stopped in its save) never waits in the cycle and never cuts the file:
 // the record is kept, later ones for the same file line up behind it, and the
@@ -350,7 +338,7 @@ int readLocked(const std::string& path) {
 TEST_F(ActExecute, AppendsToAHeldFileAreKeptInOrderUntilItIsFree) {
   const std::string dir = env.dir();
   lvtest::writeFile(dir + "/log.csv", "r0\n");
-  const int reader = readLocked(dir + "/log.csv");
+  const int reader = lvtest::heldByAnotherProcess(dir + "/log.csv");
   ASSERT_GE(reader, 0);
   execute(act(23, VK_FILE, "log.csv", VK_STRING, "r1\n"));
   execute(act(23, VK_FILE, "other.csv", VK_STRING, "o1\n"));
@@ -375,7 +363,7 @@ TEST_F(ActExecute, AppendsToAHeldFileAreKeptInOrderUntilItIsFree) {
 TEST_F(ActExecute, RecordsStillKeptAtExitAreTold) {
   const std::string dir = env.dir();
   lvtest::writeFile(dir + "/held.csv", "r0\n");
-  const int reader = readLocked(dir + "/held.csv");
+  const int reader = lvtest::heldByAnotherProcess(dir + "/held.csv");
   ASSERT_GE(reader, 0);
   execute(act(23, VK_FILE, "held.csv", VK_STRING, "r1\n"));
   execute(act(23, VK_FILE, "held.csv", VK_STRING, "r2\n"));

@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -137,5 +140,15 @@ bool ramFileFits(int32_t bytes) {
 }
 
 std::string sourceDir() { return LV_SOURCE_DIR; }
+
+int heldByAnotherProcess(const std::string& path, bool forSaving) {
+  const int fd = ::open(path.c_str(), (forSaving ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = forSaving ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
 
 }  // namespace lvtest

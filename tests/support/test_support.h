@@ -37,6 +37,11 @@ std::string hex(const std::string& bytes);
 // the log after LOG_close() (or the periodic service) so that every count is in it.
 size_t timesLogged(const std::string& log, const std::string& line);
 
+// The file opened with a lock of its own, as another process holds it: a reader's
+// read lock, or with `forSaving` another instance's write lock of a save in place.
+// The descriptor, or -1 when the lock was not taken.
+int heldByAnotherProcess(const std::string& path, bool forSaving = false);
+
 // Switches the program clock to manual time for the object's life.
 class ManualClock {
  public:
