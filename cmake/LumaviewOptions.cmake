@@ -1,12 +1,22 @@
+# Warnings as errors serve the trees the developers and CI build (scripts/test.sh and
+# .ci/run turn this on). A user's or packager's build keeps them as warnings: another
+# optimisation level or compiler release warns of things that cannot happen (g++ 12 at
+# -O3 inside std::vector, for one) and must not stop the build.
+option(LV_WERROR "Treat compiler warnings as errors" OFF)
+
 # Warnings and sanitizers for our own targets.
 function(lv_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
-  # g++ 12 at -O2 and above sees overlapping copies inside std::string's own
-  # insert ("x" + str) that cannot happen (GCC bug 105651, fixed in 13): keep
-  # the warning, but do not let it fail the build.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
-     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  if(LV_WERROR)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+    # g++ 12 at -O2 and above sees overlapping copies inside std::string's own
+    # insert ("x" + str) that cannot happen (GCC bug 105651, fixed in 13): keep
+    # the warning, but do not let it fail the build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+       AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   endif()
 endfunction()
 

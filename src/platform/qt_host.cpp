@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QtGlobal>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,20 @@
 
 namespace {
 int signalPipe[2] = {-1, -1};
+std::function<void()> displayLost;
+QtMessageHandler qtHandler = nullptr;
+
+// Qt's platform plug-ins say so on a warning, then call exit(1) from inside the
+// message loop, with the worker running and the windows still up.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (qtHandler != nullptr) qtHandler(type, context, message);
+  if (type != QtWarningMsg || !displayLost) return;
+  const QByteArray text = message.toUtf8();
+  if (std::strstr(text.constData(), "connection broke") == nullptr) return;
+  std::function<void()> lost = std::move(displayLost);
+  displayLost = nullptr;
+  lost();
+}
 
 void onTerminationSignal(int) {
   char byte = 1;
@@ -50,4 +66,10 @@ void PLAT_closeOnTerminationSignals(std::function<void()> onSignal) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+void PLAT_onDisplayLost(std::function<void()> onLost) {
+  displayLost = std::move(onLost);
+  QtMessageHandler previous = qInstallMessageHandler(onQtMessage);
+  if (previous != onQtMessage) qtHandler = previous;
 }

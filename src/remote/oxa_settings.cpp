@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -75,7 +74,8 @@ SettingsModule& module() {
   return m;
 }
 
-char* fieldOf(const Key& key) { return reinterpret_cast<char*>(&module().settings) + key.offset; }
+char* fieldOf(OxaSettings& record, const Key& key) { return reinterpret_cast<char*>(&record) + key.offset; }
+char* fieldOf(const Key& key) { return fieldOf(module().settings, key); }
 
 // Leading decimal digits with an optional sign, wrapping as the C runtime's reads do.
 int64_t leadingNumber(const char* text) {
@@ -91,6 +91,59 @@ std::string settingsPath() {
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, OXA_SETTINGS_FILE);
   return path;
+}
+
+// Each setting of the file's text as the agent takes it: the name trimmed of blanks
+// and tabs, the value as written up to a NUL. The agent and the list of its files
+// read the file through this one reading, so no spelling names a file to one of
+// them and not to the other.
+template <typename Fn>
+void forEachSetting(const std::string& text, Fn setting) {
+  OXA_forEachNameValue(text, kLineLimit, [&](std::string_view name, std::string_view value) {
+    size_t first = name.find_first_not_of(" \t");
+    size_t last = name.find_last_not_of(" \t");
+    std::string key = first == std::string_view::npos ? "" : std::string(name.substr(first, last - first + 1));
+    // A NUL ends the value, and so does a line end before it.
+    std::string text(value.substr(0, value.find('\0')));
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    setting(key, text);
+    return true;
+  });
+}
+
+// Sets one key of `record`; false for an unknown key. Protected values are read
+// only with `unreadable`, which keeps those this user's key cannot read.
+bool assign(OxaSettings& record, std::map<std::string, std::string>* unreadable, const char* key, const char* value) {
+  for (const Key& k : kKeys) {
+    if (!STR_equalNoCase(key, k.name)) continue;
+    char* field = fieldOf(record, k);
+    int64_t number = leadingNumber(value);
+    switch (k.kind) {
+      case Kind::Int:
+        *reinterpret_cast<int32_t*>(field) = static_cast<int32_t>(static_cast<uint32_t>(number));
+        break;
+      case Kind::Uint:
+        *reinterpret_cast<uint32_t*>(field) = static_cast<uint32_t>(number);
+        break;
+      case Kind::Uint16:
+        *reinterpret_cast<uint16_t*>(field) = static_cast<uint16_t>(number);
+        break;
+      case Kind::Text: {
+        if (k.secret && unreadable == nullptr) break;
+        if (k.secret) unreadable->erase(k.name);
+        if (k.secret && SEC_isProtected(value)) {
+          std::string plain = SEC_unprotect(value);
+          if (plain.empty()) (*unreadable)[k.name] = value;
+          STR_copy(field, plain.c_str(), static_cast<int>(k.size));
+        } else {
+          STR_copy(field, value, static_cast<int>(k.size));
+        }
+        break;
+      }
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -110,47 +163,12 @@ void OXA_defaultSettings() {
 }
 
 bool OXA_parseSettings(const char* key, const char* value) {
-  for (const Key& k : kKeys) {
-    if (!STR_equalNoCase(key, k.name)) continue;
-    char* field = fieldOf(k);
-    int64_t number = leadingNumber(value);
-    switch (k.kind) {
-      case Kind::Int:
-        *reinterpret_cast<int32_t*>(field) = static_cast<int32_t>(static_cast<uint32_t>(number));
-        break;
-      case Kind::Uint:
-        *reinterpret_cast<uint32_t*>(field) = static_cast<uint32_t>(number);
-        break;
-      case Kind::Uint16:
-        *reinterpret_cast<uint16_t*>(field) = static_cast<uint16_t>(number);
-        break;
-      case Kind::Text: {
-        module().unreadable.erase(k.name);
-        if (k.secret && SEC_isProtected(value)) {
-          std::string plain = SEC_unprotect(value);
-          if (plain.empty()) module().unreadable[k.name] = value;
-          STR_copy(field, plain.c_str(), static_cast<int>(k.size));
-        } else {
-          STR_copy(field, value, static_cast<int>(k.size));
-        }
-        break;
-      }
-    }
-    return true;
-  }
-  return false;
+  return assign(module().settings, &module().unreadable, key, value);
 }
 
 void OXA_readSettingsText(const std::string& text) {
-  OXA_forEachNameValue(text, kLineLimit, [](std::string_view name, std::string_view value) {
-    size_t first = name.find_first_not_of(" \t");
-    size_t last = name.find_last_not_of(" \t");
-    std::string key = first == std::string_view::npos ? "" : std::string(name.substr(first, last - first + 1));
-    // A NUL ends the value, and so does a line end before it.
-    std::string text(value.substr(0, value.find('\0')));
-    while (!text.empty() && text.back() == '\r') text.pop_back();
-    OXA_parseSettings(key.c_str(), text.c_str());
-    return true;
+  forEachSetting(text, [](const std::string& key, const std::string& value) {
+    OXA_parseSettings(key.c_str(), value.c_str());
   });
 }
 
@@ -229,25 +247,25 @@ void OXA_namedFiles(std::vector<std::string>& names) {
   static std::mutex mutex;
   static struct stat seen {};
   static std::vector<std::string> known;
-  char path[OS_MAX_PATH];
-  OS_makeAppPath(path, OXA_SETTINGS_FILE);
+  const std::string path = settingsPath();
   struct stat now {};
-  if (path[0] == '\0' || ::stat(path, &now) != 0) return;
+  const bool found = !path.empty() && ::stat(path.c_str(), &now) == 0;
   std::lock_guard lock(mutex);
-  if (now.st_ino != seen.st_ino || now.st_dev != seen.st_dev || now.st_size != seen.st_size ||
-      now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
-    seen = now;
-    known.clear();
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t eq = line.find('=');
-      if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-      const std::string key = line.substr(0, eq);
-      std::string value = line.substr(eq + 1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-      if ((STR_equalNoCase(key.c_str(), "logfile") || STR_equalNoCase(key.c_str(), "relaysfile")) && !value.empty())
-        known.push_back(value);
+  // A file removed after the agent read it leaves the agent's files as they were.
+  if (found && (now.st_ino != seen.st_ino || now.st_dev != seen.st_dev || now.st_size != seen.st_size ||
+      now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)) {
+    // A file that cannot be read now keeps the names read before.
+    std::string content;
+    if (OS_readSmallFile(path.c_str(), OS_SMALL_FILE_MAX, &content) == OsReadResult::Ok) {
+      seen = now;
+      known.clear();
+      // The names exactly as the agent will open them.
+      OxaSettings named{};
+      forEachSetting(content, [&named](const std::string& key, const std::string& value) {
+        assign(named, nullptr, key.c_str(), value.c_str());
+      });
+      for (const char* name : {named.logFile, named.relaysFile})
+        if (name[0] != '\0') known.emplace_back(name);
     }
   }
   names.insert(names.end(), known.begin(), known.end());

@@ -14,6 +14,7 @@
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "remote/web_files.h"
 #include "remote/web_server.h"
@@ -95,6 +96,43 @@ TEST_F(WebServerWiring, NoneOfTheProgramsOwnFilesIsServed) {
                            std::string("agent/agent_log.txt"), std::string("relays.txt"),
                            std::string("config/Corvane/Lumaview/secret.key")})
     EXPECT_EQ(get("/" + name), "HTTP/1.0 404 Not Found") << name;
+}
+
+// The agent reads its settings file as it was written by hand: blanks and tabs
+// around a name, any case, CR LF, a value with blanks in it. Each spelling names the
+// same file to the agent and to the list of files no client and no page reaches.
+TEST_F(WebServerWiring, TheAgentsFilesAreNoneOfTheClientsUnderAnySpelling) {
+  write("index.html", "<html></html>");
+  ASSERT_EQ(APP_startWebServerThread(), 1);
+  ASSERT_TRUE(webtest::waitUntil([] { return APP_hooks().webServerState() == 1; }));
+  struct Case {
+    const char* line;  // the settings file's line
+    const char* file;  // the file the agent opens for it
+    const char* get;   // the request for that file
+  };
+  const Case cases[] = {
+      {"logFile =agent2.log\n", "agent2.log", "/agent2.log"},
+      {"relaysFile\t=relays3.txt\n", "relays3.txt", "/relays3.txt"},
+      {"logFile = agent.log\n", " agent.log", "/%20agent.log"},
+      {"  LOGFILE=agent4.log\r\n", "agent4.log", "/agent4.log"},
+      {"relaysfile=relays5.txt \r\n", "relays5.txt ", "/relays5.txt%20"},
+      {"\tlogFile\t=\tagent6.log\n", "\tagent6.log", "/%09agent6.log"},
+  };
+  for (const Case& c : cases) {
+    write(c.file, "the agent's own");
+    write("OxaAgent.ini.txt", std::string("# OXA Agent properties\nfile_version=3\n") + c.line);
+    EXPECT_FALSE(OS_isPageSidePath(app + c.file, c.file)) << c.line;
+    // The server looks its own files up again within a second of a change.
+    EXPECT_TRUE(webtest::waitUntil([&] { return get(c.get) == "HTTP/1.0 404 Not Found"; }, 5)) << c.line;
+  }
+  // What the agent does not take for its files stays the project's.
+  write("agent7.log", "a project's file");
+  write("agent8.log", "a project's file");
+  write("OxaAgent.ini.txt", "# OXA Agent properties\nlog File=agent7.log\n#logFile=agent8.log\n");
+  for (const char* file : {"agent7.log", "agent8.log"}) {
+    EXPECT_TRUE(webtest::waitUntil([&] { return get(std::string("/") + file) == "HTTP/1.0 200 OK"; }, 5)) << file;
+    EXPECT_TRUE(OS_isPageSidePath(app + file, file)) << file;
+  }
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ TEST_F(WebServer, CurlGetsWhatTheFolderHolds) {
   write("sub/index.html", "sub index");
   write("a/c.htm", "C");
   write("x.svg.gz", "\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00");
+  // The tunnel agent's files under a hand-written settings file's spelling.
+  write("OxaAgent.ini.txt", "# OXA Agent properties\r\nfile_version=3\r\nlogFile = agent.log\r\nrelaysFile\t=relays3.txt\r\n");
+  write(" agent.log", "the agent's log");
+  write("relays3.txt", "plc=http://10.0.0.7/");
   startServing();
   ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
   struct Case {
@@ -119,6 +123,8 @@ TEST_F(WebServer, CurlGetsWhatTheFolderHolds) {
        {"HTTP/1.0 500 General Error", "Connection: close"}},
       {"the settings file", "-i " + url("/LumaviewTor.xml"), {"HTTP/1.0 404 Not Found"}},
       {"the log", "-i " + url("/LumaviewTor_log.txt"), {"HTTP/1.0 404 Not Found"}},
+      {"the agent's log", "-i " + url("/%20agent.log"), {"HTTP/1.0 404 Not Found"}},
+      {"the agent's relays", "-i " + url("/relays3.txt"), {"HTTP/1.0 404 Not Found"}},
       {"a step out", "-i --path-as-is " + url("/%2e%2e/index.html"), {"HTTP/1.0 404 Not Found"}},
       {"a LAN client", "-i --interface 127.0.0.2 " + url("/a/c.htm?lan"), {"HTTP/1.0 200 OK"}},
       {"a missing file keeps the connection",

@@ -1,6 +1,7 @@
 // Closing the main window as a user does, through the window system: the close
 // ends the page run within its bound, the program exits cleanly and keeps the
-// window placement in the profile. Needs Xvfb; skipped without it.
+// window placement in the profile; the display going away ends it as a signal
+// does. Needs Xvfb; skipped without it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,16 @@
 #endif
 
 namespace {
+
+// The program on the server's display (the xcb plug-in), its start complete.
+pid_t startOnScreen(const e2e::VirtualScreen& server, const lvtest::TempDir& app) {
+  std::string displayEntry = "DISPLAY=" + server.display;
+  std::string leakEntry = "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp";
+  pid_t child = e2e::start({.appDir = app.path(), .environment = {displayEntry, leakEntry}, .platform = "xcb"});
+  std::string log = app.file("LumaviewTor_log.txt");
+  EXPECT_TRUE(e2e::waitForText(log, e2e::START_COMPLETE, 20)) << lvtest::readFile(log);
+  return child;
+}
 
 #if LV_HAVE_XCB
 
@@ -53,12 +64,9 @@ TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
   ASSERT_TRUE(server.start());
 
   lvtest::TempDir app;
-  std::string displayEntry = "DISPLAY=" + server.display;
-  std::string leakEntry = "LSAN_OPTIONS=suppressions=" + lvtest::sourceDir() + "/tests/e2e/x11_leaks.supp";
-  e2e::ChildGuard child{
-      e2e::start({.appDir = app.path(), .environment = {displayEntry, leakEntry}, .platform = "xcb"})};
+  e2e::ChildGuard child{startOnScreen(server, app)};
+  ASSERT_FALSE(HasFailure());
   std::string log = app.file("LumaviewTor_log.txt");
-  ASSERT_TRUE(e2e::waitForText(log, e2e::START_COMPLETE, 20)) << lvtest::readFile(log);
 
   xcb_connection_t* c = xcb_connect(server.display.c_str(), nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
@@ -90,7 +98,27 @@ TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
   EXPECT_EQ(profile.find_first_of("\r\n", wp) - (wp + 3), 88u) << "the 44-byte placement record";
 }
 
-#else
+#endif
+
+// The X server going away under a running page: the program ends as a termination
+// signal ends it, its log closed behind its last line, never by a crash.
+TEST(WindowClose, TheDisplayGoingAwayEndsTheProgramAsASignalDoes) {
+  LV_REQUIRE_PEER(lvtest::programOnPath("Xvfb"), "Xvfb is not installed", "xvfb");
+  e2e::VirtualScreen server;
+  ASSERT_TRUE(server.start());
+  lvtest::TempDir app;
+  e2e::ChildGuard child{startOnScreen(server, app)};
+  ASSERT_FALSE(HasFailure());
+  std::string log = app.file("LumaviewTor_log.txt");
+  server.stop();
+  EXPECT_EQ(child.wait(20), 1) << "the exit the window system's library asks for, not a signal";
+  std::string text = lvtest::readFile(log);
+  size_t gone = text.find("The display went away: the program ends");
+  EXPECT_NE(gone, std::string::npos) << text;
+  EXPECT_NE(text.find("-- closed --", gone), std::string::npos) << text;
+}
+
+#if !LV_HAVE_XCB
 
 TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
   LV_REQUIRE_PEER(false, "built without xcb", "libxcb1-dev");
