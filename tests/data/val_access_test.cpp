@@ -354,8 +354,8 @@ TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
   lvtest::writeFile(outside + "secret.txt", "secret");
   lvtest::writeFile(hmi + "LumaviewTor.xml", "settings");
   lvtest::writeFile(hmi + "data_log.txt", "log");
-  // Links: to a folder outside, to an own file (also another name of it), and one to
-  // a file of the project.
+  // Links: to a folder outside (which holds the project), to an own file (also
+  // another name of it), and one to a file of the project.
   std::filesystem::create_symlink(outside, hmi + "lnkdir");
   std::filesystem::create_symlink(hmi + "LumaviewTor.xml", hmi + "panel.xml");
   std::filesystem::create_hard_link(hmi + "LumaviewTor.xml", hmi + "sub/copy.xml");
@@ -378,8 +378,10 @@ TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
       {"ram.txt", "in ram"},
       {"sub/up_link.txt", "inside"},
       {"file://lnkdir/secret.txt", ""},
-      {"lnkdir/secret.txt", ""},
-      {"LNKDIR/secret.txt", ""},
+      // A link the project's owner put into the project is part of it.
+      {"lnkdir/secret.txt", "secret"},
+      {"LNKDIR/secret.txt", "secret"},
+      {"lnkdir/hmi/LumaviewTor.xml", ""},
       {"PANEL.xml", ""},
       {"sub/copy.xml", ""},
       {"panel.xml", ""},
