@@ -63,11 +63,12 @@ bool within(int seconds, const std::function<bool()>& done) {
   return done();
 }
 
-// Counts the temporaries of saves (".<name>.lumaview-<digits>.new") made in a
-// folder while it lives.
+// Counts the temporaries of saves of the file `name` (".<name>.lumaview-<digits>.new")
+// made in a folder while it lives.
 class TemporariesMade {
  public:
-  explicit TemporariesMade(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  TemporariesMade(const std::string& folder, const std::string& name)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), prefix_("." + name + ".lumaview-") {
     if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
   }
   ~TemporariesMade() {
@@ -79,7 +80,7 @@ class TemporariesMade {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
         const std::string name = event->len > 0 ? event->name : "";
-        if (name.size() > 4 && name[0] == '.' && name.compare(name.size() - 4, 4, ".new") == 0) ++made_;
+        if (name.rfind(prefix_, 0) == 0 && name.compare(name.size() - 4, 4, ".new") == 0) ++made_;
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
       }
     return fd_ >= 0 ? made_ : -1;
@@ -87,6 +88,7 @@ class TemporariesMade {
 
  private:
   int fd_;
+  std::string prefix_;
   int made_ = 0;
 };
 
@@ -120,7 +122,7 @@ TEST_F(StoredFiles, AReaderHoldingThePersistentValuesNeverHoldsTheCycle) {
   ASSERT_TRUE(within(30, [&] { return ::fcntl(reader, F_OFD_SETLK, &lock) == 0; }));
   const std::string kept = lvtest::readFile(holder);
   const long before = numberIn(count);
-  TemporariesMade temporaries(app_.path());
+  TemporariesMade temporaries(app_.path(), "LumaviewTor_perco.xml");
   // Cycle after cycle while the reader holds the file (a cycle that waited for
   // it would not come back while it does).
   EXPECT_TRUE(within(25, [&] { return numberIn(count) >= before + 20; })) << numberIn(count) << " from " << before;
