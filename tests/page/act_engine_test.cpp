@@ -300,6 +300,18 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
     execute(act(23, VK_FILE, name, VK_STRING, "bad"));
   }
   EXPECT_EQ(lvtest::readFile(dir + "/LumaviewTor.xml"), "settings");
+  // Nor a file of the configuration folder by another name of it (a hard link), as
+  // the web server refuses it.
+  lvtest::TempDir appData;
+  OS_setAppDataFolder(appData.path().c_str());
+  std::filesystem::create_directories(OS_getConfigFolder());
+  lvtest::writeFile(OS_getConfigFolder() + "/secret.key", "key");
+  std::filesystem::create_hard_link(OS_getConfigFolder() + "/secret.key", dir + "/key.txt");
+  execute(act(23, VK_FILE, "key.txt", VK_STRING, "bad"));
+  execute(act(22, VK_FILE, "key.txt", VK_STRING, "bad"));
+  EXPECT_EQ(lvtest::readFile(OS_getConfigFolder() + "/secret.key"), "key");
+  EXPECT_NE(env.log().find("File name refused, not one of the project's files: key.txt"), std::string::npos);
+  OS_setAppDataFolder(nullptr);
   EXPECT_EQ(env.log().find("bad", logBefore.size()), std::string::npos) << "no line forged into the log";
   EXPECT_NE(env.log().find("File name refused, not one of the project's files: LumaviewTor.xml"), std::string::npos);
   OS_setOwnFileNames({});
