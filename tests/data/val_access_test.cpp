@@ -251,6 +251,12 @@ TEST_F(ValueAccess, FileDestinations) {
   EXPECT_EQ(VAL_assign("x", (dir.path() + "/data_log.txt").c_str(), VAL_FILE), 0);
   EXPECT_EQ(lvtest::readFile(dir.file("LumaviewTor.xml")), "settings");
   OS_setOwnFileNames({});
+  // Nor a name the program makes beside a file for itself: records kept for a held
+  // file, which a later run would move into the file it names, or a save's temporary.
+  for (const char* name : {"/.page.txt.lumaview-0123456789abcdef.kept", "/.page.txt.lumaview-0123456789abcdef.new"}) {
+    EXPECT_EQ(VAL_assign("LUMAVIEW KEPT RECORDS 1\nfile LumaviewTor.xml\n", (dir.path() + name).c_str(), VAL_FILE), 0);
+    EXPECT_FALSE(lvtest::fileExists(dir.path() + name)) << name;
+  }
 }
 
 TEST_F(ValueAccess, CoDestinationsAndPageCommands) {
