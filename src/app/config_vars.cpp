@@ -34,6 +34,8 @@ struct ConfigVarState {
   std::atomic<int32_t> configReady{0};
   std::atomic<int32_t> configCounter{0};
   int32_t saveRequest = 0;
+  // The last save met the file held by another process.
+  bool saveHeld = false;
   int32_t reloadRequest = 0;
   int32_t configError = 0;
   uint8_t configModified = 0;
@@ -552,9 +554,20 @@ int32_t CFG_saveConfigFile() {
   content += "#EOF\r\n";
   // A password that cannot be protected is never written in clear.
   // A file the load could not read whole keeps what it held beside it.
-  bool written = sealed && full[0] != '\0' && (!state.unreadFiles.contains(full) || OS_keepUnreadFile(full)) &&
-                 OS_replaceFile(full, content, 0600);
+  bool written = false, held = false;
+  if (sealed && full[0] != '\0' && (!state.unreadFiles.contains(full) || OS_keepUnreadFile(full))) {
+    written = OS_replaceFile(full, content, 0600);
+    held = !written && errno == EAGAIN;
+  }
   std::fill(content.begin(), content.end(), '\0');
+  // Another process holds the file, which goes in place: kept for a later cycle,
+  // one line while it lasts.
+  if (held) {
+    if (!state.saveHeld) LOG_print(1, "Configurations kept, saved once the file is free: %s\n", full);
+    state.saveHeld = true;
+    return 0;
+  }
+  state.saveHeld = false;
   if (!written) {
     LOG_print(1, "Failed to save configurations in file: %s\n", full);
     return 0;
@@ -581,6 +594,11 @@ void CFG_serviceConfigRequests() {
     state.reloadRequest = 0;
     state.configModified = 0;
   }
+}
+
+void CFG_tellUnsavedConfigFile() {
+  if (state.saveHeld && state.saveRequest != 0)
+    LOG_print(1, "Configurations not saved, the file is still held by another process: %s\n", cfg.config_file);
 }
 
 void CFG_applyEthernetSettings() {
@@ -656,6 +674,7 @@ void CFG_resetConfigVariables() {
   state.configReady = 0;
   state.configCounter = 0;
   state.saveRequest = 0;
+  state.saveHeld = false;
   state.reloadRequest = 0;
   state.configError = 0;
   state.configModified = 0;

@@ -40,8 +40,11 @@ void CFG_loadConfigVariables();
 // Loads a file of lines "name=value" (';' for a ".csv" name) into the list; the
 // path is relative to the application folder unless absolute. 1 when it was read.
 int32_t CFG_loadConfigFile(const char* path);
-// Writes every "LV_Config." record into `config_file`; 1 when written.
+// Writes every "LV_Config." record into `config_file`; 1 when written. A file
+// another process holds (it goes in place) keeps the save for a later cycle.
 int32_t CFG_saveConfigFile();
+// At exit: a save kept for a held file is told.
+void CFG_tellUnsavedConfigFile();
 // Ends the line that begins `text` at its first LF (a CR in front of the LF goes
 // too); answers the offset of the next line. *endFlag becomes 1 when the text
 // holds no LF (its last line).

@@ -217,8 +217,11 @@ int CLumaviewApp::ExitInstance() {
   // Values of the profile that met another instance's save under way: a short
   // while for it to end (a save takes milliseconds), never long for a stopped one.
   // The worker has closed the log by now: the line goes to the standard error stream.
-  if (!PRF_savePending(kProfileWaitAtExitMs))
+  const PrfPending profileLeft = PRF_savePending(kProfileWaitAtExitMs);
+  if (profileLeft == PrfPending::Held)
     LOG_error(0, "Profile held by another process: this run's window values not saved\n");
+  else if (profileLeft == PrfPending::Failed)
+    LOG_error(0, "Profile could not be written: this run's window values not saved\n");
   APP_shutdown();
   return 0;
 }

@@ -881,6 +881,25 @@ int32_t CFG_load() {
   return result;
 }
 
+bool CFG_heldSettingsFreeAgain() {
+  std::lock_guard lock(settingsMutex());
+  if (!state.fileHeld || state.settingsDocument) return false;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, CFG_FILE_NAME);
+  std::string bytes;
+  if (path[0] == '\0' || OS_readSmallFile(path, OS_SMALL_FILE_MAX, &bytes) == OsReadResult::Held) return false;
+  std::fill(bytes.begin(), bytes.end(), '\0');
+  state.fileHeld = false;
+  LOG_print(1, "Settings file \"%s\" is free again: the settings are read\n", CFG_FILE_NAME);
+  return true;
+}
+
+void CFG_tellKeptSettings() {
+  std::lock_guard lock(settingsMutex());
+  if (state.saveKept)
+    LOG_print(1, "Settings not saved, the file is still held by another process: \"%s\"\n", CFG_FILE_NAME);
+}
+
 int32_t CFG_saveIfKept() {
   std::lock_guard lock(settingsMutex());
   return state.saveKept ? writeSettingsFile(cfg) : 0;

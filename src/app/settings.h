@@ -91,6 +91,12 @@ bool CFG_settingsFileHeld();
 // this saves it (the settings in force) when one is kept; 1 when written. The
 // main cycle calls it.
 int32_t CFG_saveIfKept();
+// The settings file was held when the start read it, so the defaults are in force:
+// true once it is free (the page run then starts again on the file's settings).
+// The main cycle asks.
+bool CFG_heldSettingsFreeAgain();
+// At exit: settings still kept for a held file are told.
+void CFG_tellKeptSettings();
 // Loads the file (relative to the application folder) as the held settings
 // document: 1 on success; 0 when it is missing or corrupt (reported).
 int32_t CFG_readXmlFile(const char* name);

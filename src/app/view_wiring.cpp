@@ -34,6 +34,8 @@
 #include "core/trace.h"
 #include "data/sysvar.h"
 #include "core/log.h"
+#include "core/os_kept_records.h"
+#include "core/os_page_files.h"
 #include "data/co_store.h"
 #include "data/data_handover.h"
 #include "data/data_hooks.h"
@@ -576,12 +578,17 @@ void PROGRAM_wireViewManager() {
   data.VM_requestFullRedraw = [] { VM_state().fullRedraw = 1; };
   vm.savePersistent = [] {
     PCO_saveIfRequested();
-    ACT_appendKeptRecords();
+    OS_surveyProject();
+    OS_writeKeptRecords();
     CFG_saveIfKept();
+    // The start ran on the defaults: the page the file names (not the configuration page) once it is read.
+    if (CFG_heldSettingsFreeAgain()) VM_state().restartRequested = 1;
   };
   vm.tellUnsavedAtExit = [] {
-    ACT_tellKeptRecordsLeft();
+    OS_tellKeptRecords();
     PCO_tellUnsaved();
+    CFG_tellUnsavedConfigFile();
+    CFG_tellKeptSettings();
   };
   vm.setCookie = [](const char* name, const char* value) { SRVR_setCookie(name, value); };
   vm.clearFontCache = GFX_emptyFontCache;

@@ -24,10 +24,77 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/os_files_internal.h"
+
+using os_files::lockWhole;
+using os_files::syncDescriptor;
+
+bool os_files::syncDescriptor(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
+
+// Random once a process (a system call), then a count mixed in: no two names of
+// this process, and another instance's come from another start.
+std::string os_files::randomDigits() {
+  static const uint64_t seed = [] {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      // Early in a system's start: the exclusive create still keeps a name one file's.
+      bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 20 ^
+             static_cast<uint64_t>(::getpid()) << 40;
+    }
+    return bits;
+  }();
+  static std::atomic<uint64_t> count{0};
+  // splitmix64 of the seed's sequence: each count gives another 64-bit value.
+  uint64_t bits = seed + (count.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+  bits ^= bits >> 31;
+  char text[os_files::kRandomDigits + 1];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+// Names the program makes beside a file for itself: ".<name>.lumaview-<digits><ending>",
+// with 64 random bits that no other process, in this container or another one
+// sharing the folder, makes again. No process number in it: two instances in two
+// containers are often the same number.
+constexpr std::string_view kBesideTag = ".lumaview-";
+
+std::string os_files::besideName(const std::string& target, std::string_view ending) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string suffix = std::string(kBesideTag) + randomDigits() + std::string(ending);
+  // Within a name's 255 bytes, cut at a character.
+  const size_t room = 255 - 1 - suffix.size();
+  if (base.size() > room) {
+    size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(base[n]) & 0xC0) == 0x80) --n;
+    base.resize(n);
+  }
+  return folder + "." + base + suffix;
+}
+
+bool os_files::isBesideName(std::string_view name, std::string_view ending) {
+  const size_t mark = kBesideTag.size() + kRandomDigits + ending.size();
+  if (name.size() < 2 + mark || name[0] != '.' || !name.ends_with(ending)) return false;
+  const std::string_view tail = name.substr(name.size() - mark);
+  const std::string_view digits = tail.substr(kBesideTag.size(), kRandomDigits);
+  return tail.starts_with(kBesideTag) &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A lock on the whole file that belongs to the open file, not to the process: a
+// cleanup in another thread of this process meets it as one in another process does.
+int os_files::lockWhole(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock);
+}
 
 namespace {
-
-bool syncDescriptor(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
 
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -48,73 +115,15 @@ std::string withoutLinks(std::string path) {
   return "";
 }
 
-// The temporary of a file: a hidden name beside it, ".<name>.lumaview-<digits>.new",
-// with 64 random bits that no other process, in this container or another one
-// sharing the folder, makes again. No process number in it: two instances in two
-// containers are often the same number.
-constexpr std::string_view kTemporaryTag = ".lumaview-";
+// The temporary of a file: a hidden name beside it, ".<name>.lumaview-<digits>.new".
 constexpr std::string_view kTemporaryEnding = ".new";
-constexpr size_t kRandomDigits = 16;
 // The buffer of a temporary's stream.
 constexpr size_t kStreamBuffer = 8192;
 
-// Random once a process (a system call), then a count mixed in: no two names of
-// this process, and another instance's come from another start.
-std::string randomDigits() {
-  static const uint64_t seed = [] {
-    uint64_t bits = 0;
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-      // Early in a system's start: the exclusive create still keeps a name one file's.
-      bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-             static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 20 ^
-             static_cast<uint64_t>(::getpid()) << 40;
-    }
-    return bits;
-  }();
-  static std::atomic<uint64_t> count{0};
-  // splitmix64 of the seed's sequence: each count gives another 64-bit value.
-  uint64_t bits = seed + (count.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
-  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
-  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
-  bits ^= bits >> 31;
-  char text[kRandomDigits + 1];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
-  return text;
-}
-
-std::string temporaryName(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string suffix = std::string(kTemporaryTag) + randomDigits() + std::string(kTemporaryEnding);
-  // Within a name's 255 bytes, cut at a character.
-  const size_t room = 255 - 1 - suffix.size();
-  if (base.size() > room) {
-    size_t n = room;
-    while (n > 0 && (static_cast<unsigned char>(base[n]) & 0xC0) == 0x80) --n;
-    base.resize(n);
-  }
-  return folder + "." + base + suffix;
-}
+std::string temporaryName(const std::string& target) { return os_files::besideName(target, kTemporaryEnding); }
 
 // True for a name temporaryName makes, of any file.
-bool isTemporaryName(std::string_view name) {
-  const size_t mark = kTemporaryTag.size() + kRandomDigits + kTemporaryEnding.size();
-  if (name.size() < 2 + mark || name[0] != '.' || !name.ends_with(kTemporaryEnding)) return false;
-  const std::string_view tail = name.substr(name.size() - mark);
-  const std::string_view digits = tail.substr(kTemporaryTag.size(), kRandomDigits);
-  return tail.starts_with(kTemporaryTag) &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// A lock on the whole file that belongs to the open file, not to the process: a
-// cleanup in another thread of this process meets it as one in another process does.
-int lockWhole(int fd, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &lock);
-}
+bool isTemporaryName(std::string_view name) { return os_files::isBesideName(name, kTemporaryEnding); }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -141,6 +150,23 @@ bool noteHeld(const std::string& name) {
   heldFiles.push_back(name);
   if (heldFiles.size() > kHeldFilesKept) heldFiles.pop_front();
   return true;
+}
+
+// True when a save in place of `name` met another process's lock and it still
+// holds the file: asked of the lock, without taking it.
+bool stillHeld(const std::string& name) {
+  {
+    std::lock_guard lock(heldMutex);
+    if (std::find(heldFiles.begin(), heldFiles.end(), name) == heldFiles.end()) return false;
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
 }
 
 // True when `name` was held (its end is told).
@@ -232,6 +258,8 @@ const char* renameRefusal(int error) {
 }
 
 }  // namespace
+
+bool OS_isTemporaryName(std::string_view name) { return isTemporaryName(name); }
 
 bool OS_renameNoReplace(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
@@ -357,6 +385,13 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
   }
   // A file made read-only stays as it is, as it would when written in place.
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return;
+  // A save in place that met another process's lock is refused at once while that
+  // process still holds the file: no temporary is written and synced each cycle for
+  // it. Its caller keeps the save, as for the save in place itself.
+  if (exists && stillHeld(target)) {
+    errno = EAGAIN;
+    return;
+  }
   removeLeftTemporaries(folderOf(target));
   std::string temporary;
   const char* inPlace = nullptr;

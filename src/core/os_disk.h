@@ -21,6 +21,9 @@
 
 #include "core/os_files.h"
 
+// True for the name of a temporary file of a save (of any file).
+bool OS_isTemporaryName(std::string_view name);
+
 // Renames `from` (a native path) to `to` only where no file or folder has that
 // name; false (errno EEXIST for a name taken) otherwise. Never replaces what another
 // writer put there between a look and the rename.
@@ -91,6 +94,8 @@ class OsFileReplacement {
   // in place, see above); false when any write, the sync, the close or the rename
   // failed (the file is then unchanged): errno EAGAIN when the content was to go in
   // place and another process holds the file's lock (kept, it may be tried again).
+  // While a file whose save in place met that lock is still held, the replacement
+  // is refused at once (stream() null, errno EAGAIN): nothing is written for it.
   bool commit();
   // Gives the new content up: the temporary file is removed.
   void abandon();

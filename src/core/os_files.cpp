@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/os_disk.h"
 #include "core/os_files_internal.h"
+#include "core/os_kept_records.h"
 
 namespace fs = std::filesystem;
 
@@ -501,6 +502,8 @@ int32_t OS_makeHmiPath(const char* name) {
 const char* OS_hmiPathResult() { return madeHmiPath; }
 
 void OS_resetFiles() {
+  OS_resetKeptRecords();
+  OS_resetProjectSurvey();
   os_files::resetFolders();
   os_files::resetListings();
   os_files::resetWorkingFolder();

@@ -37,6 +37,19 @@ bool copyNativeFile(const std::string& source, const std::string& destination, O
 // The line of a copy that failed.
 void logCopyFailure(const std::string& destination, int error);
 
+// Writes the file's data to the disk; a file system that cannot sync counts as done.
+bool syncDescriptor(int fd);
+// Takes (F_RDLCK, F_WRLCK) or gives up (F_UNLCK) the lock of the whole open file:
+// one that belongs to the open file, not to the process, never waited for.
+int lockWhole(int fd, short type);
+// Hex digits of a name no other process makes (random once a process, then counted).
+constexpr size_t kRandomDigits = 16;
+std::string randomDigits();
+// A name beside `target` no other process makes, ".<name>.lumaview-<digits><ending>"
+// (the name cut to fit), and whether `name` is one of them.
+std::string besideName(const std::string& target, std::string_view ending);
+bool isBesideName(std::string_view name, std::string_view ending);
+
 // Back to program start; one per .cpp file that holds state.
 void resetFolders();
 void resetListings();

@@ -14,7 +14,9 @@
 
 #include "core/config_record.h"
 #include "core/log.h"
+#include "core/os_disk.h"
 #include "core/os_files.h"
+#include "core/os_kept_records.h"
 #include "core/str.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +50,27 @@ std::string appPath(const std::string& name) {
   if (OS_isAbsolutePath(name.c_str())) return name;
   return std::string(OS_getAppFolder()) + name;
 }
+
+// True when the file `file` (another name of it: a hard link) is one of the
+// configuration folder's (its keys, trust list, profile), as the web server
+// tells them. Only a file with more than one name can be.
+bool linkedIntoConfigFolder(const struct stat& file, const std::string& config) {
+  if (file.st_nlink < 2 || config.empty()) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(config, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat own {};
+    if (::lstat(it->path().c_str(), &own) == 0 && S_ISREG(own.st_mode) && own.st_dev == file.st_dev &&
+        own.st_ino == file.st_ino)
+      return true;
+  }
+  return false;
+}
+
+// The project folder whose links were told last.
+std::string surveyedProject;
+// A walk of a project stops after so many entries (a link to a whole disk is not walked).
+constexpr size_t kSurveyEntriesMax = 50000;
+constexpr int kLinkLinesMax = 32;
 
 }  // namespace
 
@@ -112,6 +135,7 @@ bool OS_isOwnFile(const std::string& path) {
   // The file a name leads to as the open finds it (links followed, case matched): an
   // own file reached by a link, or by another name of it, is the own file.
   const std::string real = OS_resolvedPath(path);
+  const std::string resolved = lowered(real);
   struct stat file {};
   const bool exists = ::stat(real.c_str(), &file) == 0;
   const auto same = [&](const std::string& other) {
@@ -120,28 +144,68 @@ bool OS_isOwnFile(const std::string& path) {
   };
   for (const std::string& name : OS_ownFileNames()) {
     const std::string ownPath = OS_normalisedPath(appPath(name)), own = lowered(ownPath);
-    if (normal == own || normal == own + ".bad" || same(ownPath) || same(ownPath + ".bad")) return true;
+    // Also one not made yet, named through a link to the program's folder.
+    const std::string ownResolved = lowered(OS_resolvedPath(ownPath));
+    for (const std::string& candidate : {normal, resolved})
+      if (candidate == own || candidate == own + ".bad" || candidate == ownResolved || candidate == ownResolved + ".bad")
+        return true;
+    if (same(ownPath) || same(ownPath + ".bad")) return true;
   }
   const std::string config = OS_getConfigFolder();
   if (config.empty()) return false;
-  const std::string resolved = lowered(real);
   for (const std::string& folder : {lowered(OS_normalisedPath(config)), lowered(OS_resolvedPath(config))})
     for (const std::string& candidate : {normal, resolved})
       if (candidate == folder || below(candidate, folder + "/", false)) return true;
-  return false;
+  return exists && linkedIntoConfigFolder(file, config);
 }
 
 bool OS_isPageSidePath(const std::string& path, const char* given) {
   const std::string normal = OS_normalisedPath(path);
-  // By the name, and by the file its links lead to: a link in the project to a
-  // folder outside, or to one of the own files, is no project file.
-  const bool inside = below(normal, asFolder(OS_getHmiPath()), false) &&
-                      below(OS_resolvedPath(normal), asFolder(OS_resolvedPath(OS_getHmiPath())), false);
-  if (inside && !OS_isOwnFile(normal)) return true;
+  // By the name: inside the project folder. A link the project's owner put there
+  // (a data folder on an SD card) is part of the project; what leads to the
+  // program's own files or the configuration folder, through links too, is not,
+  // nor a name the program makes beside a file for itself.
+  const size_t slash = normal.rfind('/');
+  const std::string_view base = std::string_view(normal).substr(slash == std::string::npos ? 0 : slash + 1);
+  const bool inside = below(normal, asFolder(OS_getHmiPath()), false);
+  if (inside && !OS_isTemporaryName(base) && !OS_isKeptRecordsName(base) && !OS_isOwnFile(normal)) return true;
   LOG_print(1, "File name refused, not one of the project's files: %s\n",
             (given != nullptr ? LOG_excerpt(given) : LOG_excerpt(path)).c_str());
   return false;
 }
+
+void OS_surveyProject() {
+  const std::string hmi = OS_getHmiPath();
+  if (hmi.empty() || hmi == surveyedProject) return;
+  surveyedProject = hmi;
+  const std::string project = OS_normalisedPath(hmi), resolvedProject = asFolder(OS_resolvedPath(project));
+  std::vector<std::string> folders{project};
+  int told = 0, untold = 0;
+  size_t walked = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(project, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end && walked < kSurveyEntriesMax; it.increment(ec), ++walked) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      folders.push_back(it->path().generic_string());
+      continue;
+    }
+    if (!it->is_symlink(ec)) continue;
+    const std::string link = it->path().generic_string(), leadsTo = OS_resolvedPath(link);
+    // A linked folder's own files (a data folder on an SD card) are the project's.
+    if (fs::is_directory(link, ec)) folders.push_back(link);
+    if (below(leadsTo + "/", resolvedProject, false) || leadsTo + "/" == resolvedProject) continue;
+    if (told++ < kLinkLinesMax)
+      LOG_print(1, "Project link leads outside the project folder: %s -> %s\n",
+                LOG_excerpt(link.substr(std::min(link.size(), project.size() + 1))).c_str(),
+                LOG_excerpt(leadsTo).c_str());
+    else
+      ++untold;
+  }
+  if (untold > 0) LOG_print(1, "Project links leading outside the project folder not told: %d more\n", untold);
+  for (const std::string& folder : folders) OS_takeOverKeptRecords(folder);
+}
+
+void OS_resetProjectSurvey() { surveyedProject.clear(); }
 
 bool OS_localFileOfUrl(const char* url, std::string* path) {
   path->clear();

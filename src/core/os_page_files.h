@@ -44,9 +44,19 @@ std::string OS_resolvedPath(const std::string& path);
 // One of the program's own files (by its name or by the file its links lead to), or a file of the configuration folder (keys,
 // trust list): compared ignoring case, as a failed open matches names.
 bool OS_isOwnFile(const std::string& path);
-// A local path among the page's files: inside the HMI folder and none of the own
-// files. A refusal is logged once per call with `given`, the name as the page gave it.
+// A local path among the page's files: inside the HMI folder by its name, none of
+// the own files nor the configuration folder's (by the file a link, or another name
+// of it, leads to), and no name the program makes beside a file for itself. A link
+// the project's owner put into the project (a data folder on an SD card) is part of
+// it. A refusal is logged once per call with `given`, the name as the page gave it.
 bool OS_isPageSidePath(const std::string& path, const char* given);
+
+// Once per project folder (the HMI folder, when it changes): a line for each link
+// in it that leads outside it, and the records kept by an earlier run in its folders
+// (linked ones too) taken over.
+void OS_surveyProject();
+// Forgets the project surveyed (tests).
+void OS_resetProjectSurvey();
 
 // The local file that a URL or path handed to the desktop's opener names: a
 // "file:" URL as the opener reads it (a host other than "localhost" names no local

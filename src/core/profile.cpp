@@ -37,6 +37,8 @@ struct ProfileState {
   Sections pending;
   // The line of a held profile was written (until a save lands).
   bool heldTold = false;
+  // The last save that did not land met another instance (else it failed).
+  bool lastHeld = false;
 };
 ProfileState profile;
 // The window thread and the worker both use the profile.
@@ -184,6 +186,7 @@ bool save(const char* sectionName, const std::function<void(Section&)>& change, 
     if (lock >= 0) ::close(lock);
     if (!profile.heldTold) LOG_print(1, "Profile held by another process, saved once it is free: %s\n", path.c_str());
     profile.heldTold = true;
+    profile.lastHeld = true;
     return false;
   }
   putInto(now, profile.pending);
@@ -196,6 +199,7 @@ bool save(const char* sectionName, const std::function<void(Section&)>& change, 
   }
   // Replaced whole: a full disk or a power cut never leaves a cut or empty profile.
   const bool saved = OS_replaceFile(path, text.str(), OsReplaceOptions{.matchCase = false});
+  profile.lastHeld = !saved && errno == EAGAIN;
   if (lock >= 0) ::close(lock);
   profile.sections = std::move(now);
   if (saved) {
@@ -257,10 +261,11 @@ bool PRF_changeSection(const char* section, const std::function<void(PrfValues&)
   return save(section, change, 0);
 }
 
-bool PRF_savePending(int waitMs) {
+PrfPending PRF_savePending(int waitMs) {
   std::lock_guard lock(profileMutex);
-  if (!profile.loaded || profile.pending.empty()) return true;
-  return save(nullptr, {}, waitMs);
+  if (!profile.loaded || profile.pending.empty()) return PrfPending::Saved;
+  if (save(nullptr, {}, waitMs)) return PrfPending::Saved;
+  return profile.lastHeld ? PrfPending::Held : PrfPending::Failed;
 }
 
 void PRF_reset() {

@@ -40,9 +40,15 @@ bool PRF_setString(const char* section, const char* name, const char* value);
 // with this process's values in it (a list kept in several names, as the recent
 // files, takes another instance's entries so). False when not saved yet.
 bool PRF_changeSection(const char* section, const std::function<void(PrfValues&)>& change);
-// Saves the values kept from saves that met another one, waiting at most `waitMs`
-// for it (at exit); true when none are left.
-bool PRF_savePending(int waitMs);
+// What became of the values kept from saves that did not land.
+enum class PrfPending {
+  Saved,   // none are left
+  Held,    // another instance's save still holds the profile
+  Failed,  // the profile cannot be written (a read-only or full configuration folder)
+};
+// Saves the values kept from saves that met another one or failed, waiting at most
+// `waitMs` for another instance's save (at exit).
+PrfPending PRF_savePending(int waitMs);
 // The profile file; empty when the configuration folder is unknown.
 std::string PRF_filePath();
 // Forgets what was read (tests).

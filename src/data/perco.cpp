@@ -140,6 +140,9 @@ int PCO_savePersistentCO() {
   // Written whole or not at all: a full disk must not cut the operator's values.
   OsFileReplacement replacement(path[0] != '\0' ? OS_toNativePath(path) : std::string());
   FILE* file = replacement.stream();
+  // Another process holds the file, which goes in place (the file layer tells it
+  // once): the request stays for a later cycle, and nothing was written for it.
+  if (file == nullptr && errno == EAGAIN) return 0;
   if (file != nullptr) {
     if (cfg.debug_level > 1) LOG_print(0, "Save LV_PERCO file %s\n", cfg.perco_file);
     std::fwrite(text.data(), 1, text.size(), file);
@@ -153,7 +156,9 @@ int PCO_savePersistentCO() {
     unreadFile.clear();
     return 1;
   }
+  const bool held = kept && errno == EAGAIN;
   replacement.abandon();
+  if (held) return 0;
   // The main cycle tries again every cycle: the first failure is reported, the
   // rest of a run of failures is logged once a minute.
   const int64_t now = CLK_tickMs();

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
+#include "core/os_kept_records.h"
 #include "core/os_page_files.h"
 #include "core/ramdisk.h"
 #include "core/str.h"
@@ -178,8 +179,11 @@ int writeDiskFile(const std::string& path, const char* text) {
   bool inside = false;
   for (const std::string& folder : {asFolder(OS_getHmiPath()), asFolder(cfg.storage_path)})
     if (folder.size() > 1 && path.compare(0, folder.size(), folder) == 0) inside = true;
-  // Nor one of the program's own files there (its settings, its log).
-  if (!inside || hasParentStep(path) || OS_isOwnFile(path)) {
+  // Nor one of the program's own files there (its settings, its log), nor a name it
+  // makes beside a file for itself (a save's temporary, records kept for a held file).
+  const std::string_view base = std::string_view(path).substr(path.rfind('/') + 1);
+  if (!inside || hasParentStep(path) || OS_isOwnFile(path) || OS_isTemporaryName(base) ||
+      OS_isKeptRecordsName(base)) {
     LOG_print(1, "File outside the project and storage folders: %s\n", path.c_str());
     return 0;
   }

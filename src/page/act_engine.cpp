@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 #include "core/log.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
+#include "core/os_kept_records.h"
 #include "core/os_page_files.h"
 #include "core/str.h"
 #include "core/wnum_text.h"
@@ -280,63 +280,6 @@ bool safeRelativeName(const std::string& name) {
   return true;
 }
 
-// Records of file appends that met another process's lock of their file: kept in
-// order and appended once the file is free (each later append and each cycle try
-// them), never waited for. Bounded: past it the oldest goes, with a line.
-struct KeptRecord {
-  std::string path;
-  std::string content;
-};
-std::deque<KeptRecord> keptRecords;
-size_t keptBytes = 0;
-constexpr size_t kKeptBytesMax = 1 << 20;
-constexpr size_t kKeptRecordsMax = 4096;
-bool dropTold = false;
-
-bool appendHeld(const std::string& path) {
-  return std::any_of(keptRecords.begin(), keptRecords.end(), [&](const KeptRecord& r) { return r.path == path; });
-}
-
-void keepRecord(const std::string& path, std::string_view content) {
-  if (!appendHeld(path))
-    LOG_print(1, "File held by another process, records kept until it is free: %s\n", LOG_excerpt(path).c_str());
-  keptRecords.push_back({path, std::string(content)});
-  keptBytes += content.size();
-  while (keptRecords.size() > 1 && (keptBytes > kKeptBytesMax || keptRecords.size() > kKeptRecordsMax)) {
-    // Told once until the kept records are written.
-    if (!dropTold)
-      LOG_print(1, "Records for a held file dropped, the oldest first, too many kept: %s\n",
-                LOG_excerpt(keptRecords.front().path).c_str());
-    dropTold = true;
-    keptBytes -= keptRecords.front().content.size();
-    keptRecords.pop_front();
-  }
-}
-
-// Appends the kept records of the files that are free now, each file's in order.
-void appendKeptRecords() {
-  std::vector<std::string> stillHeld;
-  for (auto it = keptRecords.begin(); it != keptRecords.end();) {
-    if (std::find(stillHeld.begin(), stillHeld.end(), it->path) != stillHeld.end()) {
-      ++it;
-      continue;
-    }
-    if (!OS_appendFile(it->path.c_str(), it->content, OsOpenOptions{.followLinks = false})) {
-      if (errno == EAGAIN) {
-        stillHeld.push_back(it->path);
-        ++it;
-        continue;
-      }
-      LOG_print(1, "Failed to write file: %s\n", it->path.c_str());
-    } else if (std::none_of(std::next(it), keptRecords.end(), [&](const KeptRecord& r) { return r.path == it->path; })) {
-      LOG_print(1, "File free again, kept records written: %s\n", LOG_excerpt(it->path).c_str());
-    }
-    keptBytes -= it->content.size();
-    it = keptRecords.erase(it);
-  }
-  if (keptRecords.empty()) dropTold = false;
-}
-
 void writeFile(Exec& e, bool append) {
   const ValueSource& dst = e.destination();
   if (dst.kind != VK_FILE || dst.value.text == nullptr) return;
@@ -356,24 +299,11 @@ void writeFile(Exec& e, bool append) {
   const char* text = valueOf(e.source());
   const std::string_view content = text != nullptr ? text : "";
   // Whole or not at all: an overwrite replaces the file only once the new text is
-  // on the disk, an append that does not fit leaves the file as it was. A link is
-  // not written through: it could lead out of the folder.
-  if (append) {
-    // Behind the records kept for the file: in their order.
-    if (!keptRecords.empty()) appendKeptRecords();
-    if (appendHeld(path)) {
-      keepRecord(path, content);
-      return;
-    }
-  }
-  const bool written = append ? OS_appendFile(path.c_str(), content, OsOpenOptions{.followLinks = false})
-                              : OS_replaceFile(OS_toNativePath(path.c_str()), content,
-                                               OsReplaceOptions{.followLinks = false});
-  if (!written && append && errno == EAGAIN) {
-    keepRecord(path, content);
-    return;
-  }
-  if (!written) LOG_print(1, "Failed to write file: %s\n", path.c_str());
+  // on the disk, an append that does not fit leaves the file as it was. A file
+  // another process holds is never waited for: the write is kept beside it until
+  // it is free.
+  const OsPageWrite written = append ? OS_appendPageFile(path, content) : OS_replacePageFile(path, content);
+  if (written == OsPageWrite::Failed) LOG_print(1, "Failed to write file: %s\n", path.c_str());
 }
 void doFileOverwrite(Exec& e) { writeFile(e, false); }
 void doFileAppend(Exec& e) { writeFile(e, true); }
@@ -671,19 +601,3 @@ void ACT_traceAction(const ActionRecord* action, int32_t eventArgument) {
   }
 }
 
-void ACT_appendKeptRecords() {
-  if (!keptRecords.empty()) appendKeptRecords();
-}
-
-void ACT_tellKeptRecordsLeft() {
-  while (!keptRecords.empty()) {
-    const std::string path = keptRecords.front().path;
-    const auto left = std::count_if(keptRecords.begin(), keptRecords.end(),
-                                    [&](const KeptRecord& r) { return r.path == path; });
-    LOG_print(1, "File still held by another process, %lld kept records not written: %s\n",
-              static_cast<long long>(left), LOG_excerpt(path).c_str());
-    std::erase_if(keptRecords, [&](const KeptRecord& r) { return r.path == path; });
-  }
-  keptBytes = 0;
-  dropTold = false;
-}

@@ -86,9 +86,3 @@ int ACT_hasTrueDisableProperty(const MPainter* painter);
 void ACT_traceAction(const ActionRecord* action, int32_t eventArgument);
 // Name of a trigger; a number above 9 printed into a static buffer.
 const char* ACT_eventName(int trigger);
-
-// A file append whose file another process holds locked is kept and written once
-// the file is free; the main cycle calls this each cycle (the worker never waits).
-void ACT_appendKeptRecords();
-// At exit: each file still held is told with the count of its records not written.
-void ACT_tellKeptRecordsLeft();

@@ -22,6 +22,8 @@
 #include "core/os_files.h"
 #include "core/secret.h"
 #include "platform/os_network.h"
+#include "support/deployment.h"
+#include "support/full_disk.h"
 #include "support/test_support.h"
 
 namespace {
@@ -511,6 +513,42 @@ TEST_F(ConfigVars, AFailedSaveIsTriedAgainAtTheNextService) {
   CFG_serviceConfigRequests();
   EXPECT_TRUE(lvtest::fileExists(app.file("later/lv_config.ini")));
   EXPECT_EQ(value("LV_Config_Modified"), "0");
+}
+
+// The file mounted on its own (saved in place) while another process holds it: the
+// save is kept for a later service with one line, never a failure line each cycle,
+// told at exit while kept, and saved once the file is free.
+TEST_F(ConfigVars, AFileAnotherProcessHoldsKeepsTheSaveWithOneLine) {
+  lvtest::TempDir volume;
+  writeConfig("LV_Config.Start.URL=old\r\n");
+  lvtest::writeFile(volume.file("lv_config.ini"), "LV_Config.Start.URL=old\r\n");
+  const lvtest::ChildRun run = lvtest::runInChild([&] {
+    const std::string holder = lvtest::mountFileOver(volume.file("lv_config.ini"), app.file(CFG_DEFAULT_FILE));
+    if (holder.empty()) return 3;
+    startLogging();
+    load();
+    const int reader = lvtest::heldByAnotherProcess(holder);
+    CFG_writeConfigVariable("LV_Config.Start.URL", "http://panel/new.html");
+    for (int cycle = 0; cycle < 5; ++cycle) {
+      CFG_writeConfigVariable("LV_Config_Save", "1");
+      CFG_serviceConfigRequests();
+    }
+    CFG_tellUnsavedConfigFile();
+    lvtest::letGo(reader);
+    CFG_serviceConfigRequests();
+    std::printf("%s", lvtest::readFile(holder).c_str());
+    LOG_flush();
+    return 0;
+  });
+  if (run.exitCode == 3) GTEST_SKIP() << "no mount here";
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("LV_Config.Start.URL=http://panel/new.html"), std::string::npos) << run.output;
+  const std::string log = logText();
+  EXPECT_EQ(lvtest::timesLogged(log, "Failed to save configurations in file: "), 0u) << log;
+  EXPECT_EQ(lvtest::timesLogged(log, "Configurations kept, saved once the file is free: "), 1u) << log;
+  EXPECT_NE(log.find("Configurations not saved, the file is still held by another process: lv_config.ini"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ConfigVars, AReloadReadsTheFileAgainAndTheStationList) {

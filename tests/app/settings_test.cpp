@@ -753,6 +753,8 @@ TEST_F(SettingsTest, AFileMountedOnItsOwnIsWrittenInPlace) {
     cfg.kiosk = 4;
     const bool kept = CFG_save() == 0 && CFG_saveIfKept() == 0 && CFG_load() == 1 && cfg.kiosk == 4 &&
                       lvtest::readFile(holder).find("<kiosk>3</kiosk>") != std::string::npos;
+    // Told at exit while kept.
+    CFG_tellKeptSettings();
     ::close(reader);
     return kept && CFG_saveIfKept() == 1 && CFG_saveIfKept() == 0 ? 0 : 4;
   });
@@ -765,6 +767,9 @@ TEST_F(SettingsTest, AFileMountedOnItsOwnIsWrittenInPlace) {
   const std::string kept = "Settings kept, saved once the file is free: ";
   ASSERT_NE(run.output.find(kept), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find(kept, run.output.find(kept) + 1), std::string::npos) << "one line while it lasts";
+  EXPECT_NE(run.output.find("Settings not saved, the file is still held by another process: \"LumaviewTor.xml\""),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(lvtest::entriesOf(app.path()), std::vector<std::string>{"LumaviewTor.xml"});
 }
 

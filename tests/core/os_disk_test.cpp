@@ -445,7 +445,7 @@ TEST(ReplaceFile, AFileAnotherProcessHoldsIsNeverWaitedForNorCut) {
     }
     EXPECT_EQ(told, "held\n") << "refused at once while the other holds the file";
     EXPECT_EQ(lvtest::readFile(holder), records) << "every byte kept";
-    ::close(other);
+    lvtest::letGo(other);
     freed.send();
     freed.forget();
     std::string rest;
@@ -530,7 +530,7 @@ TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
                      static_cast<off_t>(fresh.size() / 2)),
             static_cast<ssize_t>(fresh.size() - fresh.size() / 2));
   ASSERT_EQ(::ftruncate(other, static_cast<off_t>(fresh.size())), 0);
-  ::close(other);
+  lvtest::letGo(other);
   char report[16] = {};
   const ssize_t n = ::read(result[0], report, sizeof report - 1);
   ::close(result[0]);
@@ -542,7 +542,7 @@ TEST(ReplaceFile, AReadWaitsForASaveInPlaceUnderWay) {
   std::string content = "before";
   EXPECT_EQ(OS_readSmallFile(file.c_str(), OS_SMALL_FILE_MAX, &content), OsReadResult::Held);
   EXPECT_EQ(content, "");
-  ::close(held);
+  lvtest::letGo(held);
 }
 
 // The other instance of the append test: asked to append its record, and what it

@@ -1,6 +1,10 @@
 // The working folder chosen at start, the copyright list and the profile store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -173,3 +177,27 @@ TEST_F(FilesTest, ProfileValuesSurviveAReload) {
 }
 
 }  // namespace
+
+// Values of the window kept at exit are told by why they were not saved: another
+// instance's save holding the profile, or a configuration folder that takes no
+// file (read-only), which is no other process's doing.
+TEST_F(FilesTest, ValuesLeftAtExitAreToldByWhyTheyWereNotSaved) {
+  const std::string folder = appData.path() + "/Corvane/Lumaview";
+  fs::create_directories(folder);
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "another instance saving" : "a read-only configuration folder");
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      PRF_reset();
+      const int other = held ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+      if (held && ::flock(other, LOCK_EX) != 0) return 2;
+      if (!held && (::chmod(folder.c_str(), 0555) != 0 ||
+                    (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))))
+        return 2;
+      if (PRF_setInt("Window", "x", 5)) return 1;
+      const PrfPending left = PRF_savePending(0);
+      return left == PrfPending::Held ? 10 : left == PrfPending::Failed ? 11 : 12;
+    });
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(run.exitCode, held ? 10 : 11) << run.output;
+  }
+}

@@ -251,6 +251,12 @@ TEST_F(ValueAccess, FileDestinations) {
   EXPECT_EQ(VAL_assign("x", (dir.path() + "/data_log.txt").c_str(), VAL_FILE), 0);
   EXPECT_EQ(lvtest::readFile(dir.file("LumaviewTor.xml")), "settings");
   OS_setOwnFileNames({});
+  // Nor a name the program makes beside a file for itself: records kept for a held
+  // file, which a later run would move into the file it names, or a save's temporary.
+  for (const char* name : {"/.page.txt.lumaview-0123456789abcdef.kept", "/.page.txt.lumaview-0123456789abcdef.new"}) {
+    EXPECT_EQ(VAL_assign("LUMAVIEW KEPT RECORDS 1\nfile LumaviewTor.xml\n", (dir.path() + name).c_str(), VAL_FILE), 0);
+    EXPECT_FALSE(lvtest::fileExists(dir.path() + name)) << name;
+  }
 }
 
 TEST_F(ValueAccess, CoDestinationsAndPageCommands) {
@@ -354,8 +360,8 @@ TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
   lvtest::writeFile(outside + "secret.txt", "secret");
   lvtest::writeFile(hmi + "LumaviewTor.xml", "settings");
   lvtest::writeFile(hmi + "data_log.txt", "log");
-  // Links: to a folder outside, to an own file (also another name of it), and one to
-  // a file of the project.
+  // Links: to a folder outside (which holds the project), to an own file (also
+  // another name of it), and one to a file of the project.
   std::filesystem::create_symlink(outside, hmi + "lnkdir");
   std::filesystem::create_symlink(hmi + "LumaviewTor.xml", hmi + "panel.xml");
   std::filesystem::create_hard_link(hmi + "LumaviewTor.xml", hmi + "sub/copy.xml");
@@ -378,8 +384,10 @@ TEST_F(ValueAccess, FileSourcesStayAmongThePagesFiles) {
       {"ram.txt", "in ram"},
       {"sub/up_link.txt", "inside"},
       {"file://lnkdir/secret.txt", ""},
-      {"lnkdir/secret.txt", ""},
-      {"LNKDIR/secret.txt", ""},
+      // A link the project's owner put into the project is part of it.
+      {"lnkdir/secret.txt", "secret"},
+      {"LNKDIR/secret.txt", "secret"},
+      {"lnkdir/hmi/LumaviewTor.xml", ""},
       {"PANEL.xml", ""},
       {"sub/copy.xml", ""},
       {"panel.xml", ""},

@@ -14,6 +14,7 @@
 #include "act_fixture.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/os_kept_records.h"
 #include "core/os_page_files.h"
 #include "core/str.h"
 #include "page/pointer_input.h"
@@ -273,14 +274,18 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
     execute(act(22, VK_FILE, name, VK_STRING, "bad"));
     execute(act(23, VK_FILE, name, VK_STRING, "bad"));
   }
-  // Nor may a link in the folder lead the write out of it.
+  // A link the project's owner put into the folder (a data file or folder on an SD
+  // card) is part of the project: written through, the link kept.
   lvtest::writeFile(other.file("outside.txt"), "outside");
   ASSERT_EQ(::symlink(other.file("outside.txt").c_str(), (dir + "/link.txt").c_str()), 0);
-  EXPECT_EQ(execute(act(22, VK_FILE, "link.txt", VK_STRING, "bad")), 0);
-  EXPECT_EQ(execute(act(23, VK_FILE, "link.txt", VK_STRING, "bad")), 0);
-  EXPECT_EQ(lvtest::readFile(other.file("outside.txt")), "outside");
+  ASSERT_EQ(::symlink(other.path().c_str(), (dir + "/data").c_str()), 0);
+  EXPECT_EQ(execute(act(22, VK_FILE, "link.txt", VK_STRING, "new")), 0);
+  EXPECT_EQ(execute(act(23, VK_FILE, "link.txt", VK_STRING, "+")), 0);
+  EXPECT_EQ(execute(act(22, VK_FILE, "data/log.csv", VK_STRING, "h\n")), 0);
+  EXPECT_EQ(execute(act(23, VK_FILE, "data/log.csv", VK_STRING, "r1\n")), 0);
+  EXPECT_EQ(lvtest::readFile(other.file("outside.txt")), "new+");
+  EXPECT_EQ(lvtest::readFile(other.file("log.csv")), "h\nr1\n");
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.txt"));
-  EXPECT_NE(env.log().find("File name refused, not one of the project's files: link.txt"), std::string::npos);
   EXPECT_FALSE(lvtest::fileExists(dir + "/../escaped.txt"));
   EXPECT_FALSE(lvtest::fileExists(absolute));
   EXPECT_NE(env.log().find("File outside the project and storage folders: ../escaped.txt"), std::string::npos);
@@ -288,11 +293,25 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
   OS_setOwnFileNames({"LumaviewTor.xml"});
   lvtest::writeFile(dir + "/LumaviewTor.xml", "settings");
   const std::string logBefore = env.log();
-  for (const char* name : {"LumaviewTor.xml", "sub/../lumaviewtor.XML", "page_log.txt"}) {
+  // Also through a link, or another name of it (a hard link).
+  ASSERT_EQ(::symlink(dir.c_str(), (other.path() + "/app").c_str()), 0);
+  for (const char* name : {"LumaviewTor.xml", "sub/../lumaviewtor.XML", "page_log.txt", "data/app/LumaviewTor.xml"}) {
     execute(act(22, VK_FILE, name, VK_STRING, "bad"));
     execute(act(23, VK_FILE, name, VK_STRING, "bad"));
   }
   EXPECT_EQ(lvtest::readFile(dir + "/LumaviewTor.xml"), "settings");
+  // Nor a file of the configuration folder by another name of it (a hard link), as
+  // the web server refuses it.
+  lvtest::TempDir appData;
+  OS_setAppDataFolder(appData.path().c_str());
+  std::filesystem::create_directories(OS_getConfigFolder());
+  lvtest::writeFile(OS_getConfigFolder() + "/secret.key", "key");
+  std::filesystem::create_hard_link(OS_getConfigFolder() + "/secret.key", dir + "/key.txt");
+  execute(act(23, VK_FILE, "key.txt", VK_STRING, "bad"));
+  execute(act(22, VK_FILE, "key.txt", VK_STRING, "bad"));
+  EXPECT_EQ(lvtest::readFile(OS_getConfigFolder() + "/secret.key"), "key");
+  EXPECT_NE(env.log().find("File name refused, not one of the project's files: key.txt"), std::string::npos);
+  OS_setAppDataFolder(nullptr);
   EXPECT_EQ(env.log().find("bad", logBefore.size()), std::string::npos) << "no line forged into the log";
   EXPECT_NE(env.log().find("File name refused, not one of the project's files: LumaviewTor.xml"), std::string::npos);
   OS_setOwnFileNames({});
@@ -333,8 +352,9 @@ TEST_F(ActExecute, FileActionsStayInsideTheProjectFolder) {
 
 // A file append whose file another process holds (a reader's lock, another
 // instance stopped in its save) never waits in the cycle and never cuts the file:
-// the record is kept, later ones for the same file line up behind it, and the
-// cycle appends them in order once the file is free. Other files go on at once.
+// the record is kept beside the file, later ones for the same file line up behind
+// it, and the cycle appends them in order once the file is free. Other files go on
+// at once.
 TEST_F(ActExecute, AppendsToAHeldFileAreKeptInOrderUntilItIsFree) {
   const std::string dir = env.dir();
   lvtest::writeFile(dir + "/log.csv", "r0\n");
@@ -343,36 +363,39 @@ TEST_F(ActExecute, AppendsToAHeldFileAreKeptInOrderUntilItIsFree) {
   execute(act(23, VK_FILE, "log.csv", VK_STRING, "r1\n"));
   execute(act(23, VK_FILE, "other.csv", VK_STRING, "o1\n"));
   execute(act(23, VK_FILE, "log.csv", VK_STRING, "r2\n"));
-  ACT_appendKeptRecords();
+  OS_writeKeptRecords();
   EXPECT_EQ(lvtest::readFile(dir + "/log.csv"), "r0\n") << "every byte kept, nothing written meanwhile";
   EXPECT_EQ(lvtest::readFile(dir + "/other.csv"), "o1\n");
   const std::string log = env.log(), line = "File held by another process, records kept until it is free: ";
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "one line while it lasts";
   EXPECT_EQ(env.log().find("Failed to write file"), std::string::npos);
-  ::close(reader);
-  ACT_appendKeptRecords();
+  lvtest::letGo(reader);
+  OS_writeKeptRecords();
   EXPECT_EQ(lvtest::readFile(dir + "/log.csv"), "r0\nr1\nr2\n");
   execute(act(23, VK_FILE, "log.csv", VK_STRING, "r3\n"));
   EXPECT_EQ(lvtest::readFile(dir + "/log.csv"), "r0\nr1\nr2\nr3\n");
   EXPECT_NE(env.log().find("File free again, kept records written: "), std::string::npos);
 }
 
-// Records a held file kept to the end of the run are lost: the log says how many,
-// of which file, at exit.
-TEST_F(ActExecute, RecordsStillKeptAtExitAreTold) {
+// Records a held file kept to the end of the run are told at exit, with how many
+// and since when, and stay beside the file: the next run writes them.
+TEST_F(ActExecute, RecordsStillKeptAtExitAreToldAndNotLost) {
   const std::string dir = env.dir();
   lvtest::writeFile(dir + "/held.csv", "r0\n");
   const int reader = lvtest::heldByAnotherProcess(dir + "/held.csv");
   ASSERT_GE(reader, 0);
   execute(act(23, VK_FILE, "held.csv", VK_STRING, "r1\n"));
   execute(act(23, VK_FILE, "held.csv", VK_STRING, "r2\n"));
-  ACT_tellKeptRecordsLeft();
-  ::close(reader);
-  ACT_appendKeptRecords();
-  EXPECT_EQ(lvtest::readFile(dir + "/held.csv"), "r0\n");
-  EXPECT_NE(env.log().find("File still held by another process, 2 kept records not written: "), std::string::npos)
+  OS_tellKeptRecords();
+  EXPECT_NE(env.log().find("File still held by another process, 2 records kept beside it since "), std::string::npos)
       << env.log();
+  // The run ends; the next one writes them once the file is free.
+  OS_resetKeptRecords();
+  OS_resetProjectSurvey();
+  lvtest::letGo(reader);
+  execute(act(23, VK_FILE, "held.csv", VK_STRING, "r3\n"));
+  EXPECT_EQ(lvtest::readFile(dir + "/held.csv"), "r0\nr1\nr2\nr3\n");
 }
 
 TEST_F(ActExecute, SleepWaitsThroughTheClockAndEndsOnTheStopRequest) {

@@ -151,4 +151,13 @@ int heldByAnotherProcess(const std::string& path, bool forSaving) {
   return -1;
 }
 
+void letGo(int held) {
+  if (held < 0) return;
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  (void)::fcntl(held, F_OFD_SETLK, &lock);
+  ::close(held);
+}
+
 }  // namespace lvtest

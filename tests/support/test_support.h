@@ -39,8 +39,13 @@ size_t timesLogged(const std::string& log, const std::string& line);
 
 // The file opened with a lock of its own, as another process holds it: a reader's
 // read lock, or with `forSaving` another instance's write lock of a save in place.
-// The descriptor, or -1 when the lock was not taken.
+// The descriptor, or -1 when the lock was not taken. Let go with letGo: the lock
+// belongs to the open file, which a child forked meanwhile holds too until it
+// closes its copy; closing this descriptor alone would leave the file held.
 int heldByAnotherProcess(const std::string& path, bool forSaving = false);
+// Gives up the lock of a descriptor of heldByAnotherProcess (for every copy of it),
+// then closes it: the file is free when this returns.
+void letGo(int held);
 
 // Switches the program clock to manual time for the object's life.
 class ManualClock {

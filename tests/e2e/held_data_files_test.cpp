@@ -1,0 +1,203 @@
+// The real program writing a page's data file while another process holds it (a
+// spreadsheet, a share client): a "Clear log" pressed meanwhile, a long lock, a
+// kill under the lock; and a data folder that is a link to another volume.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "one_page_app.h"
+#include "virtual_screen.h"
+
+namespace {
+
+// Each cycle the page counts n, appends the record "<run><n>\n" (with `padding`
+// behind n, `perCycle` times) to data/log.csv and writes n into count.txt; a press
+// anywhere on its button clears the log to its header.
+std::string loggingPage(const std::string& run, int perCycle = 1, const std::string& padding = "") {
+  std::string page =
+      "version 105\ndimension 1024 768\npainter EventP 0 0 8 8\n"
+      "  action REPAINT 14 CO:n STRING:1\n"
+      "  action REPAINT 2 CO:rec STRING:\"" + run + "\"\n"
+      "  action REPAINT 16 CO:rec CO:n\n";
+  if (!padding.empty()) page += "  action REPAINT 16 CO:rec STRING:\"" + padding + "\"\n";
+  page += "  action REPAINT 16 CO:rec STRING:\"\\n\"\n";
+  for (int i = 0; i < perCycle; ++i) page += "  action REPAINT 23 FILE:data/log.csv CO:rec\n";
+  page += "  action REPAINT 22 FILE:count.txt CO:n\nend\n"
+          "painter IButtonP 100 100 800 500 type=22\n"
+          "  action MOUSE_UP 22 FILE:data/log.csv STRING:\"CLEARED\\n\"\n"
+          "  repaint 1 STRING:\"Clear log\"\nend\n";
+  return page;
+}
+
+// The lines of a text.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The n of a record "<run><n>..." (-1 for another line).
+long numberOf(const std::string& line, char run) {
+  if (line.empty() || line[0] != run) return -1;
+  return std::strtol(line.c_str() + 1, nullptr, 10);
+}
+
+// "" when the lines from `at` on are records of `run` counting up by one from
+// `first` (each `perCycle` times); else what is wrong. `at` ends after them.
+std::string counting(const std::vector<std::string>& lines, size_t* at, char run, long first, int perCycle = 1) {
+  long expected = first;
+  int seen = 0;
+  for (; *at < lines.size() && numberOf(lines[*at], run) >= 0; ++*at) {
+    if (numberOf(lines[*at], run) != expected)
+      return "line " + std::to_string(*at + 1) + " is " + lines[*at].substr(0, 12) + ", not " + run +
+             std::to_string(expected);
+    if (++seen == perCycle) {
+      seen = 0;
+      ++expected;
+    }
+  }
+  return "";
+}
+
+class HeldDataFiles : public e2e::OnePageApp {
+ protected:
+  long count() const {
+    const std::string text = lvtest::readFile(app_.file("count.txt"));
+    return text.empty() ? -1 : std::strtol(text.c_str(), nullptr, 10);
+  }
+  static bool within(int seconds, const std::function<bool()>& done) {
+    for (int i = 0; i < seconds * 20; ++i, ::usleep(50 * 1000))
+      if (done()) return true;
+    return done();
+  }
+  std::string data() const { return app_.file("data/log.csv"); }
+  void start(const std::string& page, const std::string& display = "") {
+    std::filesystem::create_directories(app_.file("data"));
+    writeApp(page.c_str(), "  <kiosk>1</kiosk>\r\n", 50);
+    startApp({}, display);
+  }
+};
+
+// The operator presses "Clear log" while a spreadsheet holds the CSV: the file
+// holds the header and the records made after the press, none from before it.
+TEST_F(HeldDataFiles, AClearWhileAReaderHoldsTheLogLeavesTheHeaderAndLaterRecords) {
+  e2e::VirtualScreen screen;
+  ASSERT_TRUE(screen.start()) << "Xvfb did not start";
+  start(loggingPage("A"), screen.display);
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+  const int reader = lvtest::heldByAnotherProcess(data());
+  ASSERT_GE(reader, 0);
+  const long held = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= held + 20; })) << logText();
+  const long pressed = count();
+  ASSERT_TRUE(screen.xdotool({"mousemove", "500", "350", "click", "1", "mousemove", "1023", "767"}));
+  ASSERT_TRUE(within(60, [&] { return lvtest::readFile(data()).rfind("CLEARED\n", 0) == 0; })) << logText();
+  const long cleared = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= cleared + 10; })) << logText();
+  lvtest::letGo(reader);
+  const long freed = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= freed + 10; })) << logText();
+  const std::string log = stopApp();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "CLEARED");
+  const long first = numberOf(lines[1], 'A');
+  EXPECT_GT(first, pressed) << "no record from before the press after the header";
+  size_t at = 1;
+  EXPECT_EQ(counting(lines, &at, 'A', first), "");
+  EXPECT_EQ(at, lines.size());
+  EXPECT_NE(log.find("File overwritten, "), std::string::npos) << log;
+}
+
+// A lock held far longer than the program ever kept records in memory (records of
+// about a quarter of a kilobyte, 16 a cycle, past a megabyte under the lock): no
+// record is lost, and all of them reach the file in order once it is free. Kept on
+// the disk, the bound is 64 MB a file: a 150 s lock at two records a 50 ms cycle
+// keeps about 60 KB, so the same mechanism over fewer records shows it.
+TEST_F(HeldDataFiles, ALongLockLosesNoRecord) {
+  const std::string padding(220, 'x');
+  start(loggingPage("A", 16, padding));
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+  const int reader = lvtest::heldByAnotherProcess(data());
+  ASSERT_GE(reader, 0);
+  const long held = count();
+  // 16 records of 229 bytes a cycle: 1.2 MB kept in about 330 cycles.
+  ASSERT_TRUE(within(240, [&] { return count() >= held + 330; })) << logText();
+  lvtest::letGo(reader);
+  const long freed = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= freed + 5; })) << logText();
+  const std::string log = stopApp();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'A', 1, 16), "");
+  EXPECT_EQ(at, lines.size());
+  EXPECT_GE(lines.size(), static_cast<size_t>(16 * (freed + 5)));
+  EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+}
+
+// The program killed (a power cut, SIGKILL) while the CSV is held: the next run
+// writes every record the killed one made before its own, in order, once the file
+// is free.
+TEST_F(HeldDataFiles, RecordsMadeUnderALockBeforeAKillReachTheFileAfterARestart) {
+  start(loggingPage("A"));
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+  const int reader = lvtest::heldByAnotherProcess(data());
+  ASSERT_GE(reader, 0);
+  const long held = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= held + 50; })) << logText();
+  ::kill(child_.pid, SIGKILL);
+  ::waitpid(child_.pid, nullptr, 0);
+  child_.pid = -1;
+  const long killedAt = count();
+  // The next run (another run's records) starts while the file is still held.
+  std::filesystem::remove(app_.file("count.txt"));
+  start(loggingPage("B"));
+  ASSERT_TRUE(within(60, [&] { return count() >= 10; })) << logText();
+  lvtest::letGo(reader);
+  const long freed = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= freed + 5; })) << logText();
+  stopApp();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'A', 1), "");
+  EXPECT_GE(static_cast<long>(at), killedAt) << "every record made before the kill";
+  EXPECT_EQ(counting(lines, &at, 'B', 1), "");
+  EXPECT_EQ(at, lines.size());
+}
+
+// The project keeps its data on another volume through a link (data -> the SD
+// card's folder): the start-up says where the link leads, and the linked folder
+// receives every record and every overwrite.
+TEST_F(HeldDataFiles, ALinkedDataFolderReceivesEveryRecord) {
+  lvtest::TempDir card;
+  std::filesystem::create_directories(card.file("data"));
+  std::filesystem::create_directory_symlink(card.file("data"), app_.file("data"));
+  start(loggingPage("A") + "painter EventP 8 8 8 8\n  action REPAINT 22 FILE:data/last.txt CO:n\nend\n");
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(within(60, [&] { return count() >= 20; })) << logText();
+  const std::string log = stopApp();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(card.file("data/log.csv")));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'A', 1), "");
+  EXPECT_EQ(at, lines.size());
+  EXPECT_GE(static_cast<long>(lines.size()), 20);
+  EXPECT_GE(std::atol(lvtest::readFile(card.file("data/last.txt")).c_str()), 20);
+  EXPECT_TRUE(std::filesystem::is_symlink(app_.file("data")));
+  EXPECT_NE(log.find("Project link leads outside the project folder: data -> " + card.file("data")), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("File name refused"), std::string::npos) << log;
+}
+
+}  // namespace
