@@ -176,33 +176,41 @@ struct IntRule {
   void (*apply)(char* text);
 };
 
+// A number the type does not hold stays as it is, for the write's entry check to
+// refuse: wrapped into the type it would be another number.
+bool heldAs(const char* text, double low, double high) {
+  double value;
+  return !WNUM_scanDouble(text, &value) || (std::trunc(value) >= low && std::trunc(value) <= high);
+}
+
 void normaliseUnsigned(char* text) {
   uint32_t v;
-  if (WNUM_scanUInt32(text, &v)) WNUM_printUInt32(text, FMT_TEXT_SIZE, v);
+  if (heldAs(text, 0, UINT32_MAX) && WNUM_scanUInt32(text, &v)) WNUM_printUInt32(text, FMT_TEXT_SIZE, v);
 }
 void normaliseShort(char* text) {
   int16_t v;
-  if (WNUM_scanInt16(text, &v)) WNUM_printInt32(text, FMT_TEXT_SIZE, v);
+  if (heldAs(text, INT16_MIN, INT16_MAX) && WNUM_scanInt16(text, &v)) WNUM_printInt32(text, FMT_TEXT_SIZE, v);
 }
 void normaliseUnsignedShort(char* text) {
   uint16_t v;
-  if (WNUM_scanUInt16(text, &v)) WNUM_printUInt32(text, FMT_TEXT_SIZE, v);
+  if (heldAs(text, 0, UINT16_MAX) && WNUM_scanUInt16(text, &v)) WNUM_printUInt32(text, FMT_TEXT_SIZE, v);
 }
 void normaliseByte(char* text) {
   int32_t v;
-  if (WNUM_scanInt32(text, &v)) WNUM_printInt32(text, FMT_TEXT_SIZE, static_cast<int8_t>(static_cast<uint8_t>(v)));
+  if (heldAs(text, INT8_MIN, INT8_MAX) && WNUM_scanInt32(text, &v)) WNUM_printInt32(text, FMT_TEXT_SIZE, v);
 }
 void normaliseUnsignedByte(char* text) {
   uint32_t v;
-  if (WNUM_scanUInt32(text, &v)) WNUM_printUInt32(text, FMT_TEXT_SIZE, v & 0xFFu);
+  if (heldAs(text, 0, UINT8_MAX) && WNUM_scanUInt32(text, &v)) WNUM_printUInt32(text, FMT_TEXT_SIZE, v);
 }
 void normaliseLong(char* text) {
   int64_t v;
-  if (WNUM_scanInt64(text, &v)) WNUM_printInt64(text, FMT_TEXT_SIZE, v);
+  if (heldAs(text, -9223372036854775808.0, 9223372036854774784.0) && WNUM_scanInt64(text, &v))
+    WNUM_printInt64(text, FMT_TEXT_SIZE, v);
 }
 void normaliseUnsignedLong(char* text) {
   uint64_t v;
-  if (WNUM_scanUInt64(text, &v)) WNUM_printUInt64(text, FMT_TEXT_SIZE, v);
+  if (heldAs(text, 0, 18446744073709549568.0) && WNUM_scanUInt64(text, &v)) WNUM_printUInt64(text, FMT_TEXT_SIZE, v);
 }
 void normaliseBool(char* text) { STR_copy(text, WNUM_atol(text) != 0 ? "1" : "0", FMT_TEXT_SIZE); }
 
@@ -383,7 +391,7 @@ int FMT_applyTcrScaling(const TcrEntry* entry, char* text) {
 char* FMT_numberFormatText(const char* format, char* text) {
   if (format == nullptr || text == nullptr) return text;
   if (startsNoCase("int", format) || startsNoCase("hex", format) || startsNoCase("M_DINT", format)) {
-    WNUM_printInt32(text, FMT_TEXT_SIZE, WNUM_atol(text));
+    if (heldAs(text, INT32_MIN, INT32_MAX)) WNUM_printInt32(text, FMT_TEXT_SIZE, WNUM_atol(text));
     return text;
   }
   if (startsNoCase("dec.", format)) {

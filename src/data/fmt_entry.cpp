@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <ctime>
 #include <limits>
 #include <span>
+#include <string>
+#include <type_traits>
 
 #include "core/config_record.h"
 #include "core/datetime.h"
@@ -65,99 +68,220 @@ char* nextLimitBuffer() {
   return buffer;
 }
 
-// Moves the point of a decimal text out: exactly n digits behind it, cut or filled
-// with '0' (12.3 -> 1230, 12.345 -> 1234 with n = 2). Stays inside the text.
-void shiftDecimals(char* text, int32_t n) {
-  n = std::max(n, 0);
-  const size_t room = FMT_TEXT_SIZE - 1;
-  char* point = std::strchr(text, '.');
-  size_t head, kept;
-  if (point != nullptr) {
-    head = static_cast<size_t>(point - text);
-    size_t behind = std::strlen(point + 1);
-    kept = std::min({behind, static_cast<size_t>(n), room - head});
-    std::memmove(point, point + 1, kept);
-  } else {
-    head = std::strlen(text);
-    kept = 0;
+// ---- an entry's number, read whole by its type ----
+
+// A number as the operator typed it: digits x 10^exponent, the digits without
+// leading or trailing zeros (none for zero).
+struct TypedNumber {
+  bool negative = false;
+  std::string digits;
+  int64_t exponent = 0;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The whole text, blanks around it aside: an optional sign, digits with at most one
+// decimal point, an optional exponent. A decimal comma (what a German or French
+// keyboard types) is the point. Nothing else: no "0x", "inf" or "nan", nothing behind.
+bool readTyped(const char* text, TypedNumber* out) {
+  if (text == nullptr) return false;
+  const char* p = text;
+  while (isBlank(*p)) ++p;
+  TypedNumber n;
+  if (*p == '+' || *p == '-') n.negative = *p++ == '-';
+  std::string digits;
+  int64_t fraction = 0;
+  for (; isDigit(*p); ++p) digits += *p;
+  if (*p == '.' || *p == ',') {
+    for (++p; isDigit(*p); ++p, ++fraction) digits += *p;
   }
-  size_t total = std::min(head + static_cast<size_t>(n), room);
-  std::memset(text + head + kept, '0', total - head - kept);
-  text[total] = '\0';
+  if (digits.empty()) return false;
+  int64_t exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    bool minus = false;
+    if (*p == '+' || *p == '-') minus = *p++ == '-';
+    if (!isDigit(*p)) return false;
+    // Far beyond any type: held there, so that it cannot count round.
+    for (; isDigit(*p); ++p) exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), 1000000);
+    if (minus) exponent = -exponent;
+  }
+  while (isBlank(*p)) ++p;
+  if (*p != '\0') return false;
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    n.negative = false;  // -0 is 0
+  } else {
+    const size_t last = digits.find_last_not_of('0');
+    n.digits = digits.substr(first, last - first + 1);
+    n.exponent = exponent - fraction + static_cast<int64_t>(digits.size() - 1 - last);
+  }
+  *out = n;
+  return true;
 }
 
-// The row pattern of the integer and floating formats: read the text (unreadable:
-// invalid entry), optionally print it back, compare with the limits that read.
-template <typename T, typename Scan, typename Print>
-int checkNumber(char* text, const char* minimum, const char* maximum, Scan scan, Print print) {
-  T value;
-  if (!scan(text, &value)) {
+// The number as the integer type T holds it. `truncate` cuts a fraction (the decimal
+// formats cut what lies beyond their decimals); otherwise a fraction is no number of T.
+template <typename T>
+EntryRead readWhole(const TypedNumber& n, bool truncate, T* value) {
+  uint64_t magnitude = 0;
+  const int64_t whole = static_cast<int64_t>(n.digits.size()) + n.exponent;  // digits before the point
+  if (n.exponent < 0 && !truncate) return EntryRead::NotNumber;
+  if (whole > 20) return EntryRead::OutOfType;
+  for (int64_t i = 0; i < whole; ++i) {
+    const auto digit = static_cast<uint64_t>(i < static_cast<int64_t>(n.digits.size()) ? n.digits[i] - '0' : 0);
+    if (magnitude > (UINT64_MAX - digit) / 10) return EntryRead::OutOfType;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (n.negative && magnitude != 0) {
+    if constexpr (std::is_unsigned_v<T>) {
+      return EntryRead::OutOfType;
+    } else {
+      if (magnitude - 1 > static_cast<uint64_t>(std::numeric_limits<T>::max())) return EntryRead::OutOfType;
+      *value = static_cast<T>(-static_cast<int64_t>(magnitude - 1) - 1);
+    }
+  } else {
+    if (magnitude > static_cast<uint64_t>(std::numeric_limits<T>::max())) return EntryRead::OutOfType;
+    *value = static_cast<T>(magnitude);
+  }
+  return EntryRead::Number;
+}
+
+// The number as a double; beyond its range either way (1E400, 1E-400) it is none.
+EntryRead readReal(const TypedNumber& n, double* value) {
+  if (n.digits.empty()) {
+    *value = 0;
+    return EntryRead::Number;
+  }
+  const std::string text = n.digits + "e" + std::to_string(n.exponent);
+  double magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error == std::errc::result_out_of_range || !std::isfinite(magnitude) || magnitude == 0)
+    return EntryRead::OutOfType;
+  if (error != std::errc() || end != text.data() + text.size()) return EntryRead::NotNumber;
+  *value = n.negative ? -magnitude : magnitude;
+  return EntryRead::Number;
+}
+
+// The value as a REAL (float) holds it, when it holds it at all: beyond its range (or
+// a value its float rounds to 0) the double goes out and the variable refuses it.
+bool heldAsFloat(double value) {
+  const auto single = static_cast<float>(value);
+  return std::isfinite(single) && (single != 0 || value == 0);
+}
+
+EntryRead readFloat(const TypedNumber& n, double* value) {
+  const EntryRead read = readReal(n, value);
+  return read == EntryRead::Number && !heldAsFloat(*value) ? EntryRead::OutOfType : read;
+}
+
+// A hexadecimal entry: the whole text, blanks around it aside, of at most 32 bits.
+// `prefixed` (a field shown as "H 4D2") also takes that "H" or a "0x" in front.
+EntryRead readHex(const char* text, bool prefixed, uint32_t* value) {
+  if (text == nullptr) return EntryRead::NotNumber;
+  const char* p = text;
+  while (isBlank(*p)) ++p;
+  if (prefixed && (*p == 'h' || *p == 'H')) {
+    for (++p; isBlank(*p);) ++p;
+  } else if (prefixed && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    p += 2;
+  }
+  const char* digits = p;
+  while (std::isxdigit(static_cast<unsigned char>(*p))) ++p;
+  const char* end = p;
+  while (isBlank(*p)) ++p;
+  if (digits == end || *p != '\0') return EntryRead::NotNumber;
+  while (digits + 1 < end && *digits == '0') ++digits;
+  if (end - digits > 8) return EntryRead::OutOfType;
+  uint32_t bits = 0;
+  WNUM_scanHex(std::string(digits, end).c_str(), &bits);
+  *value = bits;
+  return EntryRead::Number;
+}
+
+// A limit reads as far as it is a number (page data and symbol files write it); a
+// blank or a word is no limit.
+bool readLimit(const char* limit, long double* value) {
+  double read;
+  if (limit == nullptr || !WNUM_scanDouble(limit, &read)) return false;
+  *value = read;
+  return true;
+}
+
+bool outOfLimits(long double value, const char* minimum, const char* maximum) {
+  long double limit;
+  return (readLimit(minimum, &limit) && value < limit) || (readLimit(maximum, &limit) && value > limit);
+}
+
+// An entry that is no number of its type is refused with the report of an invalid
+// entry; one beyond the type's range with the out-of-range report, naming the type's
+// bounds where no narrower limit was given.
+template <typename T>
+int refuse(EntryRead read, const char* text, const char* minimum, const char* maximum) {
+  if (read != EntryRead::OutOfType || !std::is_integral_v<T>) {
     FMT_reportInvalidEntry();
     return 0;
   }
-  print(text, value);
-  T low, high;
-  const bool below = scan(minimum, &low) && value < low;
-  const bool above = scan(maximum, &high) && value > high;
-  if (below || above) FMT_reportOutOfRange(text, minimum, maximum);
-  return acceptUnlessPending();
+  long double limit;
+  const long double low = static_cast<long double>(std::numeric_limits<T>::min());
+  const long double high = static_cast<long double>(std::numeric_limits<T>::max());
+  const std::string lowText =
+      readLimit(minimum, &limit) && limit >= low ? orEmpty(minimum) : std::to_string(std::numeric_limits<T>::min());
+  const std::string highText =
+      readLimit(maximum, &limit) && limit <= high ? orEmpty(maximum) : std::to_string(std::numeric_limits<T>::max());
+  FMT_reportOutOfRange(text, lowText.c_str(), highText.c_str());
+  return 0;
+}
+
+int refuseOutOfLimits(const char* text, const char* minimum, const char* maximum) {
+  FMT_reportOutOfRange(text, minimum, maximum);
+  return 0;
 }
 
 template <typename T>
-void keepText(char*, T) {}
-
-int checkInt32(char* text, const char* minimum, const char* maximum, bool printBack) {
-  auto scan = [](const char* t, int32_t* v) { return WNUM_scanInt32(t, v) != 0; };
-  if (printBack)
-    return checkNumber<int32_t>(text, minimum, maximum, scan,
-                                [](char* t, int32_t v) { WNUM_printInt32(t, FMT_TEXT_SIZE, v); });
-  return checkNumber<int32_t>(text, minimum, maximum, scan, keepText<int32_t>);
+void printWhole(char* text, T value) {
+  if constexpr (std::is_signed_v<T>)
+    WNUM_printInt64(text, FMT_TEXT_SIZE, value);
+  else
+    WNUM_printUInt64(text, FMT_TEXT_SIZE, value);
 }
 
-int checkUInt32(char* text, const char* minimum, const char* maximum, bool printBack) {
-  auto scan = [](const char* t, uint32_t* v) { return WNUM_scanUInt32(t, v) != 0; };
-  if (printBack)
-    return checkNumber<uint32_t>(text, minimum, maximum, scan,
-                                 [](char* t, uint32_t v) { WNUM_printUInt32(t, FMT_TEXT_SIZE, v); });
-  return checkNumber<uint32_t>(text, minimum, maximum, scan, keepText<uint32_t>);
+// An integer type's row: the whole number the type holds, within the limits given,
+// printed back as its digits.
+template <typename T>
+int checkWhole(char* text, const char* minimum, const char* maximum) {
+  TypedNumber typed;
+  T value{};
+  const EntryRead read = readTyped(text, &typed) ? readWhole(typed, false, &value) : EntryRead::NotNumber;
+  if (read != EntryRead::Number) return refuse<T>(read, text, minimum, maximum);
+  if (outOfLimits(static_cast<long double>(value), minimum, maximum))
+    return refuseOutOfLimits(text, minimum, maximum);
+  printWhole(text, value);
+  return acceptUnlessPending();
 }
 
-int checkInt16(char* text, const char* minimum, const char* maximum) {
-  return checkNumber<int16_t>(
-      text, minimum, maximum, [](const char* t, int16_t* v) { return WNUM_scanInt16(t, v) != 0; },
-      [](char* t, int16_t v) { WNUM_printInt32(t, FMT_TEXT_SIZE, v); });
+// The number's text as it goes out: no blanks around it, a point for a comma.
+void normaliseTyped(char* text) {
+  const char* start = text;
+  while (isBlank(*start)) ++start;
+  size_t length = std::strlen(start);
+  while (length > 0 && isBlank(start[length - 1])) --length;
+  std::memmove(text, start, length);
+  text[length] = '\0';
+  if (char* comma = std::strchr(text, ','); comma != nullptr) *comma = '.';
 }
 
-int checkUInt16(char* text, const char* minimum, const char* maximum) {
-  return checkNumber<uint16_t>(
-      text, minimum, maximum, [](const char* t, uint16_t* v) { return WNUM_scanUInt16(t, v) != 0; },
-      [](char* t, uint16_t v) { WNUM_printUInt32(t, FMT_TEXT_SIZE, v); });
-}
-
-int checkInt64(char* text, const char* minimum, const char* maximum) {
-  return checkNumber<int64_t>(
-      text, minimum, maximum, [](const char* t, int64_t* v) { return WNUM_scanInt64(t, v) != 0; },
-      [](char* t, int64_t v) { WNUM_printInt64(t, FMT_TEXT_SIZE, v); });
-}
-
-int checkUInt64(char* text, const char* minimum, const char* maximum) {
-  return checkNumber<uint64_t>(
-      text, minimum, maximum, [](const char* t, uint64_t* v) { return WNUM_scanUInt64(t, v) != 0; },
-      [](char* t, uint64_t v) { WNUM_printUInt64(t, FMT_TEXT_SIZE, v); });
-}
-
-// The text goes out as typed, so it must be a number and nothing else ("1.5x" would
-// reach the controller as it is); the limits read as far as they are numbers.
-int checkDouble(char* text, const char* minimum, const char* maximum) {
-  const char* end = nullptr;
-  double value;
-  if (!WNUM_scanDouble(text, &value, &end) || end[std::strspn(end, " \t")] != '\0') {
-    FMT_reportInvalidEntry();
-    return 0;
-  }
-  return checkNumber<double>(
-      text, minimum, maximum, [](const char* t, double* v) { return WNUM_scanDouble(t, v) != 0; },
-      keepText<double>);
+// A REAL (`single`) or LREAL row: the text goes out as typed, so it must be a finite
+// number the type holds and nothing else.
+int checkReal(char* text, const char* minimum, const char* maximum, bool single) {
+  TypedNumber typed;
+  double value = 0;
+  const EntryRead read =
+      !readTyped(text, &typed) ? EntryRead::NotNumber : single ? readFloat(typed, &value) : readReal(typed, &value);
+  if (read != EntryRead::Number) return refuse<double>(read, text, minimum, maximum);
+  if (outOfLimits(value, minimum, maximum)) return refuseOutOfLimits(text, minimum, maximum);
+  normaliseTyped(text);
+  return acceptUnlessPending();
 }
 
 int checkString(char* text, const char* minimum, const char* maximum, bool twoByteElements) {
@@ -179,55 +303,79 @@ int checkString(char* text, const char* minimum, const char* maximum, bool twoBy
   return acceptUnlessPending();
 }
 
+// A hexadecimal limit: display texts show "H 3E8", raw ones the digits alone.
+bool readHexLimit(const char* limit, int32_t* value) {
+  if (limit == nullptr) return false;
+  const char* p = limit;
+  while (*p != '\0' && !std::isxdigit(static_cast<unsigned char>(*p))) ++p;
+  uint32_t bits;
+  if (!WNUM_scanHex(p, &bits)) return false;
+  *value = static_cast<int32_t>(bits);
+  return true;
+}
+
+// "hex" (the controller's text is hexadecimal digits) and "int2hex" (shown as
+// "H 4D2", written as the 32-bit integer): limits in hexadecimal where they are in
+// the field's units, compared as 32-bit integers.
+int checkHex(char* text, const char* minimum, const char* maximum, int displayLimits, bool toInteger) {
+  uint32_t bits = 0;
+  const EntryRead read = readHex(text, toInteger, &bits);
+  if (read != EntryRead::Number) return refuse<uint32_t>(read, text, minimum, maximum);
+  const auto value = static_cast<int32_t>(bits);
+  int32_t low, high;
+  bool below, above;
+  if (toInteger && !displayLimits) {
+    long double limit;
+    below = readLimit(minimum, &limit) && value < limit;
+    above = readLimit(maximum, &limit) && value > limit;
+  } else {
+    below = readHexLimit(minimum, &low) && value < low;
+    above = readHexLimit(maximum, &high) && value > high;
+  }
+  if (below || above) return refuseOutOfLimits(text, minimum, maximum);
+  if (toInteger)
+    WNUM_printInt32(text, FMT_TEXT_SIZE, value);
+  else
+    normaliseTyped(text);
+  return displayLimits ? 1 : acceptUnlessPending();
+}
+
 int parseDecimalRow(char* text, const char* format, const char* minimum, const char* maximum, int displayLimits) {
-  const bool decimalPoint = startsNoCase("dec.", format);
-  if (displayLimits && decimalPoint) {
-    double value, low, high;
-    if (!WNUM_scanDouble(text, &value)) {
-      FMT_reportInvalidEntry();
-      return 0;
-    }
-    const bool below = WNUM_scanDouble(minimum, &low) && value < low;
-    const bool above = WNUM_scanDouble(maximum, &high) && value > high;
-    if (below || above) FMT_reportOutOfRange(text, minimum, maximum);
+  if (startsNoCase("int2hex", format) || startsNoCase("hex", format))
+    return checkHex(text, minimum, maximum, displayLimits, startsNoCase("int2hex", format));
+  TypedNumber typed;
+  if (!readTyped(text, &typed)) return refuse<int32_t>(EntryRead::NotNumber, text, minimum, maximum);
+  int32_t decimals = 0;
+  const bool shifted = startsNoCase("dec.", format) && WNUM_scanInt32(format + 4, &decimals);
+  if (displayLimits && startsNoCase("dec.", format)) {
+    double shown = 0;
+    const EntryRead read = readReal(typed, &shown);
+    if (read != EntryRead::Number) return refuse<double>(read, text, minimum, maximum);
+    if (outOfLimits(shown, minimum, maximum)) return refuseOutOfLimits(text, minimum, maximum);
     if (boxPending()) return 0;
   }
-  int32_t decimals;
-  if (decimalPoint && WNUM_scanInt32(format + 4, &decimals)) {
-    shiftDecimals(text, decimals);
-  } else if (startsNoCase("int2hex", format)) {
-    const char* digits = (text[0] == 'h' || text[0] == 'H') && text[1] == ' ' ? text + 2 : text;
-    uint32_t value;
-    if (!WNUM_scanHex(digits, &value)) {
-      FMT_reportInvalidEntry();
-      return 0;
-    }
-    WNUM_printUInt32(text, FMT_TEXT_SIZE, value);
-  }
-  if (displayLimits) return 1;
-  if (!startsNoCase("hex", format)) return checkInt32(text, minimum, maximum, false);
-  return checkNumber<int32_t>(
-      text, minimum, maximum,
-      [](const char* t, int32_t* v) {
-        uint32_t bits;
-        if (!WNUM_scanHex(t, &bits)) return false;
-        *v = static_cast<int32_t>(bits);
-        return true;
-      },
-      keepText<int32_t>);
+  // "dec.N" sends the number in units of its last decimal, cutting what lies beyond.
+  if (shifted) typed.exponent += std::clamp(decimals, 0, 1000);
+  int32_t raw = 0;
+  const EntryRead read = readWhole(typed, shifted, &raw);
+  if (read != EntryRead::Number) return refuse<int32_t>(read, text, minimum, maximum);
+  if (!displayLimits && outOfLimits(raw, minimum, maximum)) return refuseOutOfLimits(text, minimum, maximum);
+  WNUM_printInt32(text, FMT_TEXT_SIZE, raw);
+  return displayLimits ? 1 : acceptUnlessPending();
 }
 
 int checkCdsBoolean(char* text) {
-  int16_t value;
-  if (STR_equalNoCase(text, "true") || std::strcmp(text, "1") == 0) {
+  int16_t value = 0;
+  TypedNumber typed;
+  if (STR_equalNoCase(text, "true")) {
     value = 1;
-  } else if (STR_equalNoCase(text, "false") || std::strcmp(text, "0") == 0) {
+  } else if (STR_equalNoCase(text, "false")) {
     value = 0;
-  } else if (!WNUM_scanInt16(text, &value)) {
+  } else if (!readTyped(text, &typed) || readWhole(typed, false, &value) != EntryRead::Number) {
     FMT_reportInvalidEntry();
     return 0;
   }
-  if (value < 0 || value > 1) FMT_reportOutOfRange(text, "0", "1");
+  if (value < 0 || value > 1) return refuseOutOfLimits(text, "0", "1");
   if (boxPending()) return 0;
   WNUM_printInt32(text, FMT_TEXT_SIZE, value);
   return 1;
@@ -236,17 +384,19 @@ int checkCdsBoolean(char* text) {
 // Single or double precision entries: clamped to the limits, sent as their bits.
 template <typename T>
 int checkBits(char* text, const char* minimum, const char* maximum) {
-  T value, limit;
+  TypedNumber typed;
+  double read = 0;
+  const EntryRead result = !readTyped(text, &typed)  ? EntryRead::NotNumber
+                           : sizeof(T) == 4          ? readFloat(typed, &read)
+                                                     : readReal(typed, &read);
+  if (result != EntryRead::Number) return refuse<T>(result, text, minimum, maximum);
+  T value = static_cast<T>(read), limit;
   auto scan = [](const char* t, T* v) {
     if constexpr (sizeof(T) == 4)
       return WNUM_scanFloat(t, v) != 0;
     else
       return WNUM_scanDouble(t, v) != 0;
   };
-  if (!scan(text, &value)) {
-    FMT_reportInvalidEntry();
-    return 0;
-  }
   if (scan(minimum, &limit) && value < limit) {
     FMT_reportOutOfRange(text, minimum, maximum);
     value = limit;
@@ -263,12 +413,12 @@ int checkBits(char* text, const char* minimum, const char* maximum) {
 }
 
 int checkAddGain(char* text, const char* format, const char* minimum, const char* maximum) {
-  double add = 0, gain = 1, value, low, high;
+  double add = 0, gain = 1, value = 0;
   FMT_readAddGain(format, &add, &gain);
-  if (!WNUM_scanDouble(text, &value)) return 1;
-  const bool below = WNUM_scanDouble(minimum, &low) && value < low;
-  const bool above = WNUM_scanDouble(maximum, &high) && value > high;
-  if (below || above) FMT_reportOutOfRange(text, minimum, maximum);
+  TypedNumber typed;
+  const EntryRead read = readTyped(text, &typed) ? readReal(typed, &value) : EntryRead::NotNumber;
+  if (read != EntryRead::Number) return refuse<double>(read, text, minimum, maximum);
+  if (outOfLimits(value, minimum, maximum)) return refuseOutOfLimits(text, minimum, maximum);
   if (boxPending()) return 0;
   // A gain of 0 would send "INF": the offset alone is undone then. The raw value as
   // every entry writes it: no digit lost, one the division left nearly whole whole.
@@ -450,6 +600,33 @@ int parseDate(char* text, const char* format) {
   return acceptUnlessPending();
 }
 
+// Formats whose raw value is a whole number.
+constexpr std::initializer_list<const char*> kWholeFormats = {
+    "int", "hex", "M_DINT", "short", "M_INT", "bool", "unsigned", "UDINT", "DWORD", "UINT", "WORD", "long", "byte", "dec."};
+
+// An entry in raw units by its format, read whole as every entry is: "dec.N" in
+// units of its last decimal, the hexadecimal formats as their 32 bits.
+EntryRead rawEntryValue(const char* text, const char* format, double* value) {
+  if (format != nullptr && (startsNoCase("int2hex", format) || startsNoCase("hex", format))) {
+    uint32_t bits = 0;
+    const EntryRead read = readHex(text, startsNoCase("int2hex", format), &bits);
+    *value = static_cast<int32_t>(bits);
+    return read;
+  }
+  TypedNumber typed;
+  if (!readTyped(text, &typed)) return EntryRead::NotNumber;
+  int32_t decimals = 0;
+  if (format != nullptr && startsNoCase("dec.", format) && WNUM_scanInt32(format + 4, &decimals) && decimals >= 1 &&
+      decimals <= 9) {
+    typed.exponent += decimals;
+    int64_t raw = 0;
+    const EntryRead read = readWhole(typed, true, &raw);
+    *value = static_cast<double>(raw);
+    return read;
+  }
+  return readReal(typed, value);
+}
+
 }  // namespace
 
 void FMT_resetEntryState() { entryState = EntryState{}; }
@@ -471,7 +648,9 @@ void FMT_reportOutOfRange(const char* value, const char* minimum, const char* ma
     std::snprintf(line, sizeof line, "\n %s\n (%s .. %s)\n", orEmpty(value), orEmpty(minimum), orEmpty(maximum));
     LOG_appendErrorText(line);
     markShown();
-  } else if (cfg.debug_level >= 2) {
+  } else {
+    // Said at every level: in an action too the number is not written (a time or
+    // REAL goes out held at its limit).
     LOG_print(1, "Value (%s) is out of range", orEmpty(value));
     LOG_print(0, " [%s .", orEmpty(minimum));
     LOG_print(0, ". %s]\n", orEmpty(maximum));
@@ -496,23 +675,17 @@ void FMT_reportInvalidEntry() {
   }
 }
 
-int FMT_checkNumberEntry(const char* text, const char* minimum, const char* maximum) {
-  double value, limit;
-  const char* end = nullptr;
-  if (text == nullptr || !WNUM_scanDouble(text, &value, &end) || !std::isfinite(value)) {
-    FMT_reportInvalidEntry();
-    return 0;
-  }
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end != '\0') {
-    FMT_reportInvalidEntry();
-    return 0;
-  }
-  if ((WNUM_scanDouble(minimum, &limit) && value < limit) || (WNUM_scanDouble(maximum, &limit) && value > limit)) {
-    FMT_reportOutOfRange(text, orEmpty(minimum), orEmpty(maximum));
-    return 0;
-  }
-  return acceptUnlessPending();
+int FMT_checkNumberEntry(char* text, const char* minimum, const char* maximum) {
+  return checkReal(text, orEmpty(minimum), orEmpty(maximum), false);
+}
+
+EntryRead FMT_readEntryNumber(const char* text, double* value) {
+  TypedNumber typed;
+  double read = 0;
+  if (!readTyped(text, &typed)) return EntryRead::NotNumber;
+  const EntryRead result = readReal(typed, &read);
+  if (result == EntryRead::Number && value != nullptr) *value = read;
+  return result;
 }
 
 int FMT_checkTimeHHMM(char* text, const char* minimum, const char* maximum) {
@@ -561,13 +734,6 @@ namespace {
 // of the magnitudes that went into it.
 constexpr double kRounding = 4 * std::numeric_limits<double>::epsilon();
 
-// The value as a REAL (float) holds it, when it holds it at all: beyond its range (or
-// a value its float rounds to 0) the double goes out and the variable refuses it.
-bool heldAsFloat(double value) {
-  const auto single = static_cast<float>(value);
-  return std::isfinite(single) && (single != 0 || value == 0);
-}
-
 }  // namespace
 
 double FMT_unscaleEntry(double shown, double offset, double gain) {
@@ -608,23 +774,13 @@ void FMT_formatRawByType(const char* format, char* out, double value) {
     WNUM_printShortest(out, FMT_TEXT_SIZE, value);
     return;
   }
-  if (startsAnyNoCase(format, {"int", "hex", "M_DINT"})) {
-    WNUM_printInt32(out, FMT_TEXT_SIZE, FMT_truncInt32(value));
-  } else if (startsAnyNoCase(format, {"short", "M_INT", "bool"})) {
-    WNUM_printInt32(out, FMT_TEXT_SIZE, static_cast<int16_t>(static_cast<uint16_t>(FMT_truncInt32(value))));
-  } else if (startsAnyNoCase(format, {"unsignedint", "UDINT", "DWORD"})) {
-    const bool inRange = value > -9.2e18 && value < 9.2e18;
-    WNUM_printUInt32(out, FMT_TEXT_SIZE, inRange ? static_cast<uint32_t>(static_cast<int64_t>(value)) : 0u);
-  } else if (startsNoCase("long", format)) {
-    const bool inRange = value >= -9.2233720368547758e18 && value < 9.2233720368547758e18;
-    WNUM_printInt64(out, FMT_TEXT_SIZE, inRange ? static_cast<int64_t>(value) : INT64_MIN);
-  } else if (startsNoCase("unsignedlong", format)) {
-    uint64_t bits = 0x8000000000000000u;
-    if (value >= 0 && value < 1.8446744073709552e19)
-      bits = static_cast<uint64_t>(value);
-    else if (value < 0 && value >= -9.2233720368547758e18)
-      bits = static_cast<uint64_t>(static_cast<int64_t>(value));
-    WNUM_printUInt64(out, FMT_TEXT_SIZE, bits);
+  if (startsNoCase("hex", format) && value >= INT32_MIN && value <= UINT32_MAX) {
+    // The hexadecimal row reads hexadecimal digits.
+    WNUM_printHexUpper(out, FMT_TEXT_SIZE, static_cast<uint32_t>(static_cast<int64_t>(value)));
+  } else if (startsAnyNoCase(format, kWholeFormats)) {
+    // As its digits, never wrapped into the type: the entry check refuses a number
+    // the type does not hold rather than write another one.
+    WNUM_printShortest(out, FMT_TEXT_SIZE, std::trunc(value));
   } else {
     WNUM_printShortest(out, FMT_TEXT_SIZE, value);
   }
@@ -637,24 +793,25 @@ int FMT_parseEntry(char* text, const char* format, const char* minimum, const ch
   if (starts("MW_String", format)) return checkString(text, minimum, maximum, true);
   if (startsAnyNoCase(format, {"dec", "hex", "int2hex"}))
     return parseDecimalRow(text, format, minimum, maximum, displayLimits);
-  if (startsAnyNoCase(format, {"int", "M_DINT"})) return checkInt32(text, minimum, maximum, true);
-  if (startsAnyNoCase(format, {"unsignedint", "UDINT", "DWORD"})) return checkUInt32(text, minimum, maximum, true);
-  if (startsNoCase("long", format)) return checkInt64(text, minimum, maximum);
-  if (startsNoCase("unsignedlong", format)) return checkUInt64(text, minimum, maximum);
+  if (startsAnyNoCase(format, {"int", "M_DINT"})) return checkWhole<int32_t>(text, minimum, maximum);
+  if (startsAnyNoCase(format, {"unsignedint", "UDINT", "DWORD"})) return checkWhole<uint32_t>(text, minimum, maximum);
+  if (startsNoCase("long", format)) return checkWhole<int64_t>(text, minimum, maximum);
+  if (startsNoCase("unsignedlong", format)) return checkWhole<uint64_t>(text, minimum, maximum);
   if (startsNoCase("boolean", format)) {
     if (STR_equalNoCase(text, "false"))
       STR_copy(text, "0", FMT_TEXT_SIZE);
     else if (STR_equalNoCase(text, "true"))
       STR_copy(text, "1", FMT_TEXT_SIZE);
-    return checkInt16(text, minimum, maximum);
+    return checkWhole<int16_t>(text, minimum, maximum);
   }
-  if (startsAnyNoCase(format, {"short", "M_INT", "bool"})) return checkInt16(text, minimum, maximum);
+  if (startsAnyNoCase(format, {"short", "M_INT", "bool"})) return checkWhole<int16_t>(text, minimum, maximum);
   if (startsNoCase("cds_boolean", format)) return checkCdsBoolean(text);
-  if (startsAnyNoCase(format, {"unsignedshort", "UINT", "WORD"})) return checkUInt16(text, minimum, maximum);
-  if (startsNoCase("byte", format)) return checkInt32(text, minimum, maximum, false);
-  if (startsNoCase("unsignedbyte", format)) return checkUInt32(text, minimum, maximum, false);
-  if (startsAnyNoCase(format, {"float", "double", "flt2dec"}) || starts("METRIC", format) || starts("NDIGIT", format))
-    return checkDouble(text, minimum, maximum);
+  if (startsAnyNoCase(format, {"unsignedshort", "UINT", "WORD"})) return checkWhole<uint16_t>(text, minimum, maximum);
+  if (startsNoCase("byte", format)) return checkWhole<int8_t>(text, minimum, maximum);
+  if (startsNoCase("unsignedbyte", format)) return checkWhole<uint8_t>(text, minimum, maximum);
+  if (startsNoCase("float", format)) return checkReal(text, minimum, maximum, true);
+  if (startsAnyNoCase(format, {"double", "flt2dec"}) || starts("METRIC", format) || starts("NDIGIT", format))
+    return checkReal(text, minimum, maximum, false);
   if (startsNoCase("HH:MM:SS", format)) return parseTimeRow(text, minimum, maximum, true);
   if (startsNoCase("HH:MM", format)) return parseTimeRow(text, minimum, maximum, false);
   if (startsNoCase("DD.MM.YY", format)) return parseDateRow(text, minimum, maximum, true);
@@ -677,25 +834,44 @@ int FMT_checkAndConvertEntry(const char* name, char* text, int32_t* accept) {
     char lowText[TCR_FIELD_SIZE] = "", highText[TCR_FIELD_SIZE] = "";
     STR_copy(lowText, TCR_field(entry, TCR_typedField(7)), sizeof lowText);
     STR_copy(highText, TCR_field(entry, TCR_typedField(8)), sizeof highText);
-    double low, high, value;
+    double low, high, gain, offset, value = 0;
     const bool hasLow = WNUM_scanDouble(lowText, &low) != 0;
     const bool hasHigh = WNUM_scanDouble(highText, &high) != 0;
-    if (hasLow || hasHigh) {
-      const char* raw = FMT_limitToRaw(text, format, 1);
-      if (!WNUM_scanDouble(raw, &value)) {
+    const bool scaled = TCR_scaling(entry, &gain, &offset);
+    if (hasLow || hasHigh || scaled) {
+      // The entry in raw units, read whole: a text a scaling or a limit cannot read
+      // would otherwise go out as it is.
+      if (rawEntryValue(text, format, &value) != EntryRead::Number) {
         *accept = 0;
         FMT_reportInvalidEntry();
         return 1;
       }
       if ((hasLow && value < low) || (hasHigh && value > high)) {
         *accept = 0;
+        char raw[FMT_LIMIT_TEXT_SIZE];
+        FMT_printRawEntry(raw, sizeof raw, value);
         FMT_reportOutOfRange(raw, lowText, highText);
         return 1;
       }
     }
-    double gain, offset;
-    if (TCR_scaling(entry, &gain, &offset) && WNUM_scanDouble(FMT_limitToRaw(text, format, 1), &value)) {
-      FMT_formatRawByType(format, text, FMT_unscaleEntry(value, offset, gain));
+    if (scaled) {
+      // A whole-number variable takes the raw value only when it is one: a fraction
+      // cut off would be another number than the one entered.
+      const double raw = FMT_unscaleEntry(value, offset, gain);
+      const bool whole = format != nullptr && startsAnyNoCase(format, kWholeFormats);
+      // These pass the display format again, which reads 32 bits.
+      const bool decimal = format != nullptr && (startsNoCase("dec.", format) || startsNoCase("int2hex", format));
+      if ((whole && raw != std::trunc(raw)) || (decimal && (raw < INT32_MIN || raw > INT32_MAX))) {
+        *accept = 0;
+        char shown[FMT_LIMIT_TEXT_SIZE];
+        FMT_printRawEntry(shown, sizeof shown, raw);
+        if (whole && raw != std::trunc(raw))
+          FMT_reportInvalidEntry();
+        else
+          FMT_reportOutOfRange(shown, "-2147483648", "2147483647");
+        return 1;
+      }
+      FMT_formatRawByType(format, text, raw);
     }
   }
   if (format == nullptr) return 1;

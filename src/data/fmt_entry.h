@@ -20,7 +20,10 @@ int32_t FMT_entryErrorDisplay();
 // *accept becomes 0 when the entry was rejected.
 int FMT_checkAndConvertEntry(const char* name, char* text, int32_t* accept);
 // Converts an entry by its format name: 1 accepted (text converted), 0 rejected.
-// displayLimits: the limits are in display units ("dec." formats).
+// displayLimits: the limits are in display units ("dec." and hexadecimal formats).
+// A numeric format takes only a whole number of its type (a fraction, a letter
+// behind the digits or a number beyond the type is refused with a report), within
+// the limits given, in either report mode.
 int FMT_parseEntry(char* text, const char* format, const char* minimum, const char* maximum, int displayLimits);
 
 // Time texts are rewritten in place (FMT_TEXT_SIZE bytes).
@@ -52,10 +55,19 @@ int32_t FMT_setEntryMasked(int32_t masked);
 void FMT_reportOutOfRange(const char* value, const char* minimum, const char* maximum);
 void FMT_reportOutOfDefaultRange();
 void FMT_reportInvalidEntry();
-// An entry checked against limits without a format: the whole text (blanks around
-// it aside) must read as one number, within each limit that reads as one (an empty
-// limit is no limit). Reports as FMT_parseEntry does; 1 accepted, 0 refused.
-int FMT_checkNumberEntry(const char* text, const char* minimum, const char* maximum);
+// An entry checked against limits without a format: the whole text must read as
+// one number (as FMT_readEntryNumber reads it), within each limit that reads as one
+// (an empty limit is no limit); it is then written as that number's text (a decimal
+// comma becomes the point). Reports as FMT_parseEntry does; 1 accepted, 0 refused.
+int FMT_checkNumberEntry(char* text, const char* minimum, const char* maximum);
+
+// How an operator's entry reads as a number of a type.
+enum class EntryRead { Number, NotNumber, OutOfType };
+// Every entry's number is read one way: the whole text, blanks around it aside, an
+// optional sign, digits with at most one decimal point, an optional exponent; a
+// decimal comma is the point. "0x10", "nan", "inf", "12abc" and "1,5.0" are no
+// number; 1E400 and 1E-400 are beyond a double (OutOfType). Here as a double.
+EntryRead FMT_readEntryNumber(const char* text, double* value);
 
 // Adds the French, German, Spanish or Italian entry messages that a loaded language
 // file does not define itself.

@@ -181,7 +181,10 @@ void closeKeypad(const char* text) {
 int SV_cutKeypadAtCursor(char* text) {
   auto length = static_cast<int32_t>(std::strlen(text));
   if (kp.cursor <= 0 || kp.cursor >= length || kp.cursor > 255) return 0;
-  text[kp.cursor] = '\0';
+  // A cursor a page put inside a letter keeps the letters before it whole.
+  int32_t cut = kp.cursor;
+  while (cut > 0 && isContinuation(text[cut])) --cut;
+  text[cut] = '\0';
   return 1;
 }
 

@@ -143,9 +143,19 @@ void doIncrement(Exec& e) {
     int64_t a = 0, b = 0;
     WNUM_scanInt64(current.c_str(), &a);
     WNUM_scanInt64(addText.c_str(), &b);
-    // Wraps instead of overflowing.
-    WNUM_printInt64(resultBuffer, sizeof resultBuffer,
-                    static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)));
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) {
+      WNUM_printInt64(resultBuffer, sizeof resultBuffer, sum);
+    } else {
+      // The sum itself, past 64 bits: wrapped it would be another number, which a
+      // variable's entry check would take.
+      __int128 exact = static_cast<__int128>(a) + b;
+      const bool negative = exact < 0;
+      std::string digits;
+      for (unsigned __int128 m = negative ? -static_cast<unsigned __int128>(exact) : exact; m != 0 || digits.empty(); m /= 10)
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+      STR_copy(resultBuffer, ((negative ? "-" : "") + digits).c_str(), sizeof resultBuffer);
+    }
   } else {
     double a = 0.0, b = 0.0;
     WNUM_scanDouble(current.c_str(), &a);

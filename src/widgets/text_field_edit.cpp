@@ -362,9 +362,14 @@ void TF_writeValue(const char* entered) {
   // a cut entry is none, and no limit is passed by writing one.
   else if (accepted && !kp.textFormat && (kp.minimum[0] != '\0' || kp.maximum[0] != '\0'))
     accepted = FMT_checkNumberEntry(text, kp.minimum, kp.maximum) != 0;
+  // A field with its own scale takes a number, read as every entry is, or nothing.
+  double value = 0;
+  if (accepted && kp.scaleActive && kp.scale != 0) {
+    accepted = FMT_readEntryNumber(text, &value) == EntryRead::Number;
+    if (!accepted) FMT_reportInvalidEntry();
+  }
   if (accepted) {
-    double value = 0;
-    if (kp.scaleActive && kp.scale != 0 && std::sscanf(text, "%lf", &value) == 1)
+    if (kp.scaleActive && kp.scale != 0)
       FMT_printRawEntry(text, sizeof text, FMT_unscaleEntry(value, kp.offset, kp.scale));
     // A password field's entry is a password whatever kind of PPO or CO takes it.
     int32_t kind = kp.targetKind;

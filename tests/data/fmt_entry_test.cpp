@@ -81,28 +81,69 @@ TEST_F(EntryChecks, ConversionsByFormat) {
       {"dec.2", "12.345", " ", " ", "1234", 1},
       {"dec.2", "12", " ", " ", "1200", 1},
       {"dec.2", "-1.5", "-1000", "1000", "-150", 1},
-      {"dec.2", "x", " ", " ", "x00", 0},
-      {"hex", "1F", "0", "10", "1F", 1},
+      {"dec.2", "x", " ", " ", "x", 0},
+      {"dec.2", "12abc", " ", " ", "12abc", 0},
+      {"dec.2", "1,5", " ", " ", "150", 1},
+      {"dec.2", "99999999", " ", " ", "99999999", 0},  // 9999999900 is no 32-bit number
+      {"hex", "1F", "0", "FF", "1F", 1},
+      {"hex", " 1f ", " ", " ", "1f", 1},
+      {"hex", "0x10", " ", " ", "0x10", 0},
+      {"hex", "1F", "0", "10", "1F", 0},  // hexadecimal limits: 0x1F is above 0x10
+      {"hex", "123456789", " ", " ", "123456789", 0},
       {"int2hex", "h 1F", " ", " ", "31", 1},
       {"int2hex", "H ff", " ", " ", "255", 1},
       {"int2hex", "zz", " ", " ", "zz", 0},
+      {"int2hex", "H 4D2", "0", "1000", "H 4D2", 0},  // raw limits of 1234: above 1000
+      {"int2hex", "H 4D2", "0", "2000", "1234", 1},
+      {"int2hex", "H FFFFFFFF", " ", " ", "-1", 1},
+      {"int2hex", "12xyz", " ", " ", "12xyz", 0},
       {"int", "0012", " ", " ", "12", 1},
       {"int", "abc", " ", " ", "abc", 0},
-      {"M_DINT", "4294967295", " ", " ", "-1", 1},
-      {"unsignedint", "-1", " ", " ", "4294967295", 1},
+      // A whole number the type holds, or nothing: never its leading digits, its
+      // wrapped low bits or its cut fraction.
+      {"int", "12abc", " ", " ", "12abc", 0},
+      {"int", "1e3", " ", " ", "1000", 1},
+      {"int", "1.5", " ", " ", "1.5", 0},
+      {"int", "1,0", " ", " ", "1", 1},
+      {"int", "-0", " ", " ", "0", 1},
+      {"int", "+7", " ", " ", "7", 1},
+      {"int", "3000000000", " ", " ", "3000000000", 0},
+      {"int", "4294967297", "0", "1000", "4294967297", 0},
+      {"int", "-2147483648", " ", " ", "-2147483648", 1},
+      {"int", "1e400", " ", " ", "1e400", 0},
+      {"M_DINT", "4294967295", " ", " ", "4294967295", 0},
+      {"unsignedint", "-1", " ", " ", "-1", 0},
+      {"unsignedint", "4294967295", " ", " ", "4294967295", 1},
       {"long", "9223372036854775807", " ", " ", "9223372036854775807", 1},
       {"unsignedlong", "18446744073709551615", " ", " ", "18446744073709551615", 1},
       {"boolean", "True", " ", " ", "1", 1},
       {"boolean", "FALSE", " ", " ", "0", 1},
-      {"short", "40000", " ", " ", "-25536", 1},
-      {"unsignedshort", "70000", " ", " ", "4464", 1},
+      {"short", "40000", " ", " ", "40000", 0},
+      {"short", "65636", "0", "1000", "65636", 0},
+      {"short", "-65036", "0", "1000", "-65036", 0},
+      {"short", "-32768", " ", " ", "-32768", 1},
+      {"unsignedshort", "70000", " ", " ", "70000", 0},
+      {"unsignedlong", "-1", " ", " ", "-1", 0},
+      {"long", "9223372036854775808", " ", " ", "9223372036854775808", 0},
       {"cds_boolean", "TRUE", " ", " ", "1", 1},
       {"cds_boolean", "false", " ", " ", "0", 1},
       {"cds_boolean", "yes", " ", " ", "yes", 0},
-      {"byte", "300", " ", " ", "300", 1},
+      {"byte", "300", " ", " ", "300", 0},
+      {"byte", "-128", " ", " ", "-128", 1},
+      {"unsignedbyte", "255", " ", " ", "255", 1},
+      {"unsignedbyte", "256", " ", " ", "256", 0},
       {"float", "1.5x", "0", "10", "1.5x", 0},  // no number: it would go out as typed
       {"float", "-", "0", "10", "-", 0},
-      {"double", " 2.5 ", "0", "10", " 2.5 ", 1},
+      {"double", " 2.5 ", "0", "10", "2.5", 1},
+      {"double", "1,5", " ", " ", "1.5", 1},
+      {"double", "1,500.5", " ", " ", "1,500.5", 0},
+      {"double", "nan", " ", " ", "nan", 0},
+      {"double", "inf", " ", " ", "inf", 0},
+      {"double", "0x10", " ", " ", "0x10", 0},
+      {"double", "1e400", " ", " ", "1e400", 0},
+      {"double", "1e-400", " ", " ", "1e-400", 0},
+      {"float", "1e39", " ", " ", "1e39", 0},  // no REAL holds it
+      {"float", "-2,5E3", " ", " ", "-2.5E3", 1},
       {"string", "abcdefg", "1", "5", "abcde", 1},
       {"string", "abc", "-1", "2", "abc", 1},
       {"MW_String", "abcdefg", "0", "2", "abcd", 1},
@@ -128,7 +169,10 @@ TEST_F(EntryChecks, ConversionsByFormat) {
       {"M_LREAL", "1.5", " ", " ", "4609434218613702656", 1},
       {"ADD10:GAIN2", "20", " ", " ", "5", 1},
       {"GAIN0", "3", " ", " ", "3", 1},
-      {"ADD1", "text", " ", " ", "text", 1},
+      {"ADD1", "text", " ", " ", "text", 0},
+      {"ADD1", "2,5", " ", " ", "1.5", 1},
+      {"M_REAL", "1e39", " ", " ", "1e39", 0},
+      {"M_REAL", "1,5", " ", " ", "1069547520", 1},
       // A raw value is written with every digit, and a nearly whole one whole.
       {"GAIN0.1", "123456.7", " ", " ", "1234567", 1},
       {"GAIN0.1", "12.3456789", " ", " ", "123.456789", 1},
@@ -177,10 +221,11 @@ TEST_F(EntryChecks, LimitsClampAndReject) {
       {"HH:MM:SS", "25:00:00", "000000", "235959", "235959", 1, true},
       {"HH:MM:SS", "25:00:00", " ", " ", "25:00:00", 0, false},
       {"M_REAL", "20", "0", "10", "1092616192", 1, true},  // clamped to 10
-      {"short", "40000", "-100", "100", "-25536", 1, true},
+      {"short", "40000", "-100", "100", "40000", 0, true},
       {"int", "50", "0", "100", "50", 1, false},
-      {"int", "150", "x", "100", "150", 1, true},
-      {"unsignedint", "5", "10", "x", "5", 1, true},
+      // Out of its limits a number is refused also where the report is only logged.
+      {"int", "150", "x", "100", "150", 0, true},
+      {"unsignedint", "5", "10", "x", "5", 0, true},
       // the length and date checks reject on every report
       {"string", "a", "2", "5", "a", 0, true},
       // A text longer than its variable holds is cut, and the log says so.
@@ -188,7 +233,7 @@ TEST_F(EntryChecks, LimitsClampAndReject) {
       {"MW_String", "abcdefg", "0", "2", "abcd", 1, false, "Entry longer than its variable holds (4 of at most 2"},
       {"DD.MM.YY", "15.03.24", "240401", "0", "15.03.24", 0, true},
       {"DD.MM.YY", "15.03.24", "0", "240101", "15.03.24", 0, true},
-      {"cds_boolean", "2", " ", " ", "2", 1, true},
+      {"cds_boolean", "2", " ", " ", "2", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " with " + c.entry);
@@ -231,10 +276,10 @@ TEST_F(EntryChecks, ShownReportsOpenTheBoxInTheLoadedLanguage) {
   EXPECT_EQ(std::string(box), "Ungültiger Eintrag!\n");
 }
 
-TEST_F(EntryChecks, LogModeLogsAndAccepts) {
+TEST_F(EntryChecks, LogModeLogsAndRefuses) {
   FMT_setEntryErrorDisplay(0);
   std::string text = "150";
-  EXPECT_EQ(parse(text, "int", "0", "100"), 1);
+  EXPECT_EQ(parse(text, "int", "0", "100"), 0);
   EXPECT_NE(logText().find("Value (150) is out of range [0 .. 100]\n"), std::string::npos);
   text = "abc";
   EXPECT_EQ(parse(text, "int"), 0) << "a text that does not read is still refused";
@@ -246,9 +291,12 @@ TEST_F(EntryChecks, LogModeLogsAndAccepts) {
 TEST_F(EntryChecks, DisplayLimitsOfDecimalFormats) {
   FMT_setEntryErrorDisplay(0);
   std::string text = "12.5";
-  EXPECT_EQ(parse(text, "dec.1", "0", "10.5", 1), 1);
-  EXPECT_EQ(text, "125");
+  EXPECT_EQ(parse(text, "dec.1", "0", "10.5", 1), 0);
+  EXPECT_EQ(text, "12.5");
   EXPECT_NE(logText().find("Value (12.5) is out of range"), std::string::npos);
+  text = "10,5";
+  EXPECT_EQ(parse(text, "dec.1", "0", "10.5", 1), 1);
+  EXPECT_EQ(text, "105");
   FMT_setEntryErrorDisplay(1);
   text = "12.5";
   EXPECT_EQ(parse(text, "dec.1", "0", "10.5", 1), 0);
@@ -309,8 +357,10 @@ TEST_F(EntryChecks, RawByType) {
     const char* text;
   };
   const Case cases[] = {
-      {"dec.2", 1234, "12.34"},        {"int", -7.9, "-7"},           {"short", 40000, "-25536"},
-      {"UDINT", -1, "4294967295"},     {"long", 1e10, "10000000000"}, {"unsignedlong", 5, "5"},
+      // Whole numbers as their digits, never wrapped into the type (the check refuses them).
+      {"dec.2", 1234, "12.34"},        {"int", -7.9, "-7"},           {"short", 40000, "40000"},
+      {"UDINT", -1, "-1"},             {"long", 1e10, "10000000000"}, {"unsignedlong", 5, "5"},
+      {"int", 3e9, "3000000000"},      {"hex", 255, "FF"},
       {"M_REAL_M", 1.5e5, "1.5E5"}, {"M_REAL", 1.5e6, "1500000"}, {"METRIC", 1500, "1.5E3"},
       {nullptr, 0.5, "0.5"},           {"other", 2.5, "2.5"},
       {nullptr, 1000040, "1000040"},   {"other", 123.456789, "123.456789"},
@@ -346,7 +396,8 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
                  "Temp;MW16; ; ;float; ; ;0.1;0\n"
                  "Small;MW17; ; ; ; ; ;1000;0\n"
                  "Big;MW18; ; ;long; ; ;0.001;0\n"
-                 "Shift;MW19; ; ;double; ; ;0.1;100\n"),
+                 "Shift;MW19; ; ;double; ; ;0.1;100\n"
+                 "SymSh;MW20;0;1000;short\n"),
             0);
   // The controller's maximum of Flow is not available (its read failed).
   TCR_hooks().ppoValue = [](const char* n) -> const char* {
@@ -361,15 +412,23 @@ TEST_F(EntryChecks, WritesThroughTheSymbolTable) {
     const char* raw;
   };
   const Case cases[] = {
-      {"MW10", "12.3", 1, 1, "61"},       // 123 raw, halved by the gain
+      {"MW10", "12.4", 1, 1, "62"},       // 124 raw, halved by the gain
+      {"MW10", "12.3", 1, 0, "12.3"},     // 61.5 raw: no whole number, not cut to 61
+      {"MW10", "12,4", 1, 1, "62"},       // the decimal comma is the point
+      {"MW10", "12abc", 1, 0, "12abc"},
       {"MW10", "300.0", 1, 0, "300.0"},   // raw 3000 above the entry limit 2000
       {"MW10", "fast", 1, 0, "fast"},     // not a number
-      {"MW11", "60", 1, 0, "600"},        // above the keypad maximum (50.0 -> 500)
+      {"MW11", "60", 1, 0, "60"},         // above the keypad maximum (50.0 -> 500)
       {"MW11", "40", 1, 1, "400"},
       // The raw value of what was entered, not one below it (0.7 / 0.1 is
       // 6.999999999999999) nor one rounded to six digits.
       {"MW13", "0.7", 1, 1, "7"},
       {"MW13", "-2.3", 1, 1, "-23"},
+      {"MW13", "0.75", 1, 0, "0.75"},    // 7.5 raw: an int holds no fraction
+      {"MW13", "nan", 1, 0, "nan"},
+      {"MW20", "65537", 1, 0, "65537"},  // a short never holds its low 16 bits
+      {"MW20", "-1", 1, 0, "-1"},
+      {"MW20", "1000", 1, 1, "1000"},
       {"MW14", "123456.7", 1, 1, "1234567"},
       {"MW14", "0.75", 1, 1, "7.5"},
       {"MW15", "9999", 1, 0, "9999"},    // a limit no reply carried is no "no limit"

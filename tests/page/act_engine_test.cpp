@@ -64,7 +64,8 @@ TEST_F(ActExecute, EffectsAndChangeCounts) {
       {"write without source", 2, VK_CO, "v", VK_UNDEFINED, "x", {}, "a", 1, "a"},
       {"write a CO", 2, VK_CO, "v", VK_CO, "other", {}, "a", 1, "o"},
       {"increment int64", 14, VK_CO, "v", VK_STRING, "1", {}, "9223372036854775806", 1, "9223372036854775807"},
-      {"increment wraps", 14, VK_CO, "v", VK_STRING, "1", {}, "9223372036854775807", 1, "-9223372036854775808"},
+      // Past 64 bits the sum itself, never the other end of the range.
+      {"increment past 64 bits", 14, VK_CO, "v", VK_STRING, "1", {}, "9223372036854775807", 1, "9223372036854775808"},
       {"increment double", 14, VK_CO, "v", VK_STRING, "1", {}, "1.5", 1, "2.5"},
       {"increment empty", 14, VK_CO, "v", VK_STRING, "1", {}, "", 1, "1"},
       {"increment into exponent", 14, VK_CO, "v", VK_STRING, "0.5", {}, "1e6", 1, "1E6"},

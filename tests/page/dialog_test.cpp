@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, BuiltinPages,
                          ::testing::Values(BuiltinCase{"MsgBox.teq", 103, 2, 480, 360},
                                            BuiltinCase{"LVBox.teq", 103, 5, 318, 100},
                                            BuiltinCase{"keypad.teq", 105, 27, 360, 360},
-                                           BuiltinCase{"alphapad.teq", 105, 108, 480, 360},
+                                           BuiltinCase{"alphapad.teq", 105, 107, 480, 360},
                                            BuiltinCase{"LVFileOpenDlg.teq", 103, 7, 320, 240},
                                            BuiltinCase{"LVAuthentDlg.teq", 105, 10, 240, 240},
                                            BuiltinCase{"LVLoginForm.teq", 103, 5, 240, 240}));
@@ -245,8 +245,8 @@ TEST(DialogView, OpeningASecondDialogReplacesTheFirst) {
   ASSERT_EQ(VM_openDialogView(), 1);
   VM_setKeyPadView("alphapad.teq");
   ASSERT_EQ(VM_openDialogView(), 1);
-  EXPECT_EQ(OB_table().count, 2 + 108);
-  EXPECT_EQ(OB_table().foregroundCount, 108);
+  EXPECT_EQ(OB_table().count, 2 + 107);
+  EXPECT_EQ(OB_table().foregroundCount, 107);
   VM_closeDialogView();
   EXPECT_EQ(OB_table().count, 2);
   EXPECT_EQ(OB_table().modal, 0);

@@ -575,6 +575,12 @@ TEST_F(TextField, AScaledEntryIsWrittenWithEveryDigit) {
       // subtraction behind.
       {"1000", "0", "0.0000005", "5E-010"},  {"0.001", "0", "1000000000000", "1000000000000000"},
       {"0.1", "100", "100.7", "7"},          {"1", "0", "1e20", "100000000000000000000"},
+      // A decimal comma is the point; anything else than one finite number is no
+      // entry (the raw value stays 0).
+      {"0.1", "0", "1,5", "15"},             {"0.1", "0", "12abc", "0"},
+      {"0.1", "0", "0x10", "0"},             {"0.1", "0", "nan", "0"},
+      {"0.1", "0", "inf", "0"},              {"0.1", "0", "1e400", "0"},
+      {"0.1", "0", "", "0"},                 {"0.1", "0", "1,5.0", "0"},
   };
   for (const Case& c : cases) {
     CO_setValue("raw", "0");
@@ -665,7 +671,7 @@ TEST_F(TextField, PasswordEntriesAreNotLogged) {
     const char* target;
     int32_t sip;
     bool passwordCharacter;  // else the target's kind is PWCO
-    int32_t refusedShown = -1;  // 0 or 1: a PIN of at most 99 reports the entry in this mode
+    int32_t refusedShown = -1;  // 0 or 1: a PIN of at most 99 refuses the entry, reported in this mode
   };
   const Case cases[] = {{"keypadKind", 0, false}, {"keypadChar", 0, true}, {"editKind", 1, false},
                         {"editChar", 1, true},    {"pinLogged", 1, true, 0}, {"pinShown", 0, false, 1}};
@@ -679,7 +685,7 @@ TEST_F(TextField, PasswordEntriesAreNotLogged) {
     if (c.refusedShown >= 0) {
       repaints.push_back(repaint(80, value(VK_STRING, "int")));
       repaints.push_back(repaint(82, value(VK_STRING, "99")));
-      // Shown: the entry is refused and the message box tells why; logged: taken.
+      // Refused in either mode; shown, the message box tells why.
       FMT_setEntryErrorDisplay(c.refusedShown);
       errorReporter.msgBoxPageAvailable = 1;
       LOG_hooks().messageBoxText = CO_messageBoxText;
@@ -692,11 +698,11 @@ TEST_F(TextField, PasswordEntriesAreNotLogged) {
     EXPECT_EQ(kv("_KEYPAD"), "") << "a password field starts empty";
     const char* entered = c.refusedShown < 0 ? "hunter2" : "314159";
     TF_writeValue(entered);
-    if (c.refusedShown == 1) {
+    if (c.refusedShown >= 0) {
       EXPECT_EQ(co(c.target), "");
       EXPECT_TRUE(audited.empty());
       const std::string box = CO_messageBoxText();
-      EXPECT_EQ(box, "Value is out of range!\n ********\n (  .. 99)\n");
+      EXPECT_EQ(box, c.refusedShown == 1 ? "Value is out of range!\n ********\n (  .. 99)\n" : "");
       errorReporter = ErrorReporterState{};
       LOG_hooks().messageBoxText = [] { return static_cast<char*>(nullptr); };
     } else {
@@ -845,8 +851,8 @@ TEST_F(TextField, KeypadPagesTakeNumbersWithinTheLimitsGiven) {
       for (int16_t id = first; id < OB_table().count; ++id) OB_notify(id, NE_PAINT, 0, nullptr);
     }
     EXPECT_EQ(kv("_KEYPAD"), c.entry);
-    EXPECT_EQ(kv("$BS2_ValidEntry"), c.valid ? "1" : "0");
-    // OK is the page's last object.
+    // OK is the page's last object: it hands every entry over, and the write's own
+    // reading decides.
     IButtonP_pressByKey(static_cast<int16_t>(OB_table().count - 1));
     EXPECT_EQ(co("Lim"), c.valid ? c.entry : c.start);
     TF_cancelEdit(o);
@@ -863,12 +869,13 @@ TEST_F(TextField, LimitsWithoutAFormatTakeOnlyNumbers) {
     const char* min;
     const char* max;
     const char* entered;
-    bool written;
+    const char* written;  // nullptr: nothing
   } const cases[] = {
-      {"0", "1000", "-", false},  {"0", "1000", "", false},     {"0", "1000", "12abc", false},
-      {"0", "1000", "-5", false}, {"0", "1000", "1000", true},  {"0", "1000", " 7 ", true},
-      {"", "100", "-9999", true}, {"-50", "", "99999", true},   {"", "100", "101", false},
-      {"", "", "abc", true},  // no limit, no format: a text
+      {"0", "1000", "-", nullptr},    {"0", "1000", "", nullptr},       {"0", "1000", "12abc", nullptr},
+      {"0", "1000", "-5", nullptr},   {"0", "1000", "1000", "1000"},    {"0", "1000", " 7 ", "7"},
+      {"", "100", "-9999", "-9999"},  {"-50", "", "99999", "99999"},    {"", "100", "101", nullptr},
+      {"0", "1000", "1,5", "1.5"},    {"0", "1000", "nan", nullptr},    {"0", "1000", "1e400", nullptr},
+      {"", "", "abc", "abc"},  // no limit, no format: a text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("[") + c.min + ".." + c.max + "] \"" + c.entered + "\"");
@@ -880,7 +887,7 @@ TEST_F(TextField, LimitsWithoutAFormatTakeOnlyNumbers) {
     ASSERT_NE(o, nullptr);
     TF_openInput(o);
     TF_writeValue(c.entered);
-    EXPECT_EQ(co("Lim"), c.written ? c.entered : "65");
+    EXPECT_EQ(co("Lim"), c.written != nullptr ? c.written : "65");
     TF_cancelEdit(o);
     TF_endEdit();
   }
@@ -893,6 +900,13 @@ TEST_F(TextField, KeypadTextsAreCutAtTheCursorAndTheLengthLimit) {
   EXPECT_EQ(SV_cutKeypadAtCursor(text), 1);
   EXPECT_STREQ(text, "abc");
   EXPECT_EQ(SV_cutKeypadAtCursor(text), 0) << "a cursor at the end cuts nothing";
+  // A page's cursor inside a letter keeps the whole letters before it, never a byte of one.
+  for (const char* position : {"3", "4"}) {
+    std::strcpy(text, "\xC3\xA9\xC3\xA9x");
+    keyPadWriteVal("_KEYPOS", position);
+    EXPECT_EQ(SV_cutKeypadAtCursor(text), 1);
+    EXPECT_STREQ(text, std::string(position) == "3" ? "\xC3\xA9" : "\xC3\xA9\xC3\xA9") << position;
+  }
   SV_resetKeypad();
   KP_state().maxLength = 2;
   std::strcpy(text, "\xC3\xA9\xC3\xA9");
