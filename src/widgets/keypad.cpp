@@ -276,6 +276,9 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
     OS_showEditField(&keypad.editRecord);
     if (cfg.sip == 1 || cfg.sip == 3) OS_showSystemKeyboard();
     o->editing = 1;
+    // The keys typed behind the input that opened the edit: the control typed them as
+    // it was shown, ahead of every key the worker has yet to take.
+    TF_takeHandedOverText(o);
     return;
   }
   tf.editOwner = -1;
