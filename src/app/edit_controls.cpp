@@ -25,8 +25,10 @@ void noKey(const char*, int32_t) {}
 void noChar(int32_t) {}
 void noVirtualKey(int32_t) {}
 void nothing() {}
+int noWaitingKey(int32_t*, char*, int32_t*) { return 0; }
 
-constexpr EditControlHooks kDefaults{noEvent, noKey, noChar, noVirtualKey, noVirtualKey, nothing, nothing};
+constexpr EditControlHooks kDefaults{noEvent,      noKey,   noChar, noVirtualKey, noVirtualKey, nothing, nothing,
+                                     noWaitingKey};
 EditControlHooks hooks = kDefaults;
 
 QPointer<CMyEdit> single;
@@ -198,21 +200,25 @@ int EditControlLogic::LeaveOnKey(int32_t vk, int32_t code) {
   return 1;
 }
 
-void EditControlLogic::CommitText(int32_t key, int32_t argument) {
-  if (request == nullptr || objectId < 0) return;
-  const int16_t id = objectId;
+void EditControlLogic::handOverText(bool showCut) {
   QByteArray utf8 = controlText().toUtf8();
   int limit = maxLength >= 1 && maxLength < EDIT_TEXT_SIZE ? maxLength : EDIT_TEXT_SIZE - 1;
   int length = EDIT_fitUtf8(utf8.constData(), limit);
   if (length < utf8.size()) {
     utf8.truncate(length);
     // The field keeps no more than it can take: show what it took.
-    if (key > 31) {
+    if (showCut) {
       setControlText(QString::fromUtf8(utf8));
       caretToEnd();
     }
   }
-  EDIT_handOverText(id, utf8.constData());
+  EDIT_handOverText(objectId, utf8.constData());
+}
+
+void EditControlLogic::CommitText(int32_t key, int32_t argument) {
+  if (request == nullptr || objectId < 0) return;
+  const int16_t id = objectId;
+  handOverText(key > 31);
   if (key == VK_RETURN) {
     EDIT_setEntryConfirmed(true);
     hooks.postObjectEvent(id, kEditCommit, 0, static_cast<uint32_t>(argument));
@@ -220,6 +226,43 @@ void EditControlLogic::CommitText(int32_t key, int32_t argument) {
   } else {
     hooks.postObjectEvent(id, kKeyEvent, 0, 0);
   }
+}
+
+namespace {
+
+// The key press the control would have had for a key from the page's queue.
+QKeyEvent waitingKeyEvent(int32_t code, const char* name, int32_t modifiers) {
+  const Qt::KeyboardModifiers shift = (modifiers & 1) != 0 ? Qt::ShiftModifier : Qt::NoModifier;
+  if (code == 8) return QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, shift);
+  if (code != 0) {
+    const char32_t ch = static_cast<char32_t>(code);
+    return QKeyEvent(QEvent::KeyPress, Qt::Key_unknown, shift, QString::fromUcs4(&ch, 1));
+  }
+  static constexpr struct {
+    const char* name;
+    Qt::Key key;
+  } named[] = {{"LEFT", Qt::Key_Left}, {"RIGHT", Qt::Key_Right}, {"HOME", Qt::Key_Home},
+               {"END", Qt::Key_End},   {"DELETE", Qt::Key_Delete}};
+  for (const auto& n : named)
+    if (std::strcmp(n.name, name) == 0) return QKeyEvent(QEvent::KeyPress, n.key, shift);
+  return QKeyEvent(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier);
+}
+
+}  // namespace
+
+void EditControlLogic::typeWaitingKeys() {
+  if (request == nullptr || objectId < 0) return;
+  int32_t code = 0, modifiers = 0;
+  char name[32] = "";
+  bool typed = false;
+  while (hooks.takeWaitingKey(&code, name, &modifiers) != 0) {
+    QKeyEvent event = waitingKeyEvent(code, name, modifiers);
+    processKey(&event);
+    typed = true;
+  }
+  if (!typed) return;
+  changed = true;
+  handOverText(true);
 }
 
 // ---------------------------------------------------------------- the controls
@@ -310,6 +353,9 @@ void TF_showEditControl(const EditFieldRecord* request, int32_t scrollX, int32_t
   w->show();
   w->setFocus();
   if (!request->multiLine) TF_selectEditText(request, control);
+  // From here on keys go to the control; the ones typed before, behind the input
+  // that opened it, are typed first, as on a panel that showed it at once.
+  control->typeWaitingKeys();
 }
 
 void TF_updateEditControl(const EditFieldRecord* request) {

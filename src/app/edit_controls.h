@@ -23,6 +23,9 @@ struct EditControlHooks {
   void (*clearViewKey)();
   // The page redraws in full once the controls are hidden.
   void (*requestFullRedraw)();
+  // While a control is shown: the oldest key still waiting for the page that the
+  // control is to type (code, or 0 and the name; the modifier bits); 0 none.
+  int (*takeWaitingKey)(int32_t* code, char* name, int32_t* modifiers);
 };
 EditControlHooks& EDIT_controlHooks();
 void EDIT_resetControlHooks();
@@ -49,6 +52,10 @@ class EditControlLogic {
   // 1 when the key leaves the control (and committed it).
   int LeaveOnKey(int32_t virtualKey, int32_t code);
   void CommitText(int32_t key, int32_t argument);
+  // Types the keys that were made before the control was shown and wait behind the
+  // input that opened it, and hands the text over without an event: the worker,
+  // waiting for the control, takes it at once.
+  void typeWaitingKeys();
 
   // Takes what it needs of the record while the worker waits for the request.
   void attach(const EditFieldRecord* record);
@@ -67,6 +74,9 @@ class EditControlLogic {
   virtual void processKey(QKeyEvent* event) = 0;
   // The routing of one Qt key press through the steps above.
   void routeKeyPress(QKeyEvent* event);
+  // The control's text within its length for the field, into the mailbox; with
+  // `showCut`, a text cut is shown as the field keeps it.
+  void handOverText(bool showCut);
   QKeyEvent* pending_ = nullptr;
 };
 

@@ -382,6 +382,7 @@ void PROGRAM_wireViewManager() {
   edit.modifierUp = LV_OnKeyUp;
   edit.requestFullRedraw = requestFullRedraw;
   edit.clearViewKey = KB_clearKeyDown;
+  edit.takeWaitingKey = KB_takeKeyForEditControl;
   VIEW_inputHooks().commitEditField = TF_commitEditField;
   ViewState& vs = VM_state();
 

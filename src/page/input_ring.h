@@ -61,8 +61,13 @@ class InputRing {
   }
   // False when the ring is empty.
   bool pop(Entry* out) {
+    return popIf(out, [](const Entry&) { return true; });
+  }
+  // Pops the oldest entry when `take` accepts it; false otherwise or when empty.
+  template <class Take>
+  bool popIf(Entry* out, Take take) {
     lock();
-    const bool ok = count_ > 0;
+    const bool ok = count_ > 0 && take(entries_[readIndex_]);
     if (ok) {
       *out = entries_[readIndex_];
       readIndex_ = (readIndex_ + 1) % Size;
@@ -70,6 +75,16 @@ class InputRing {
     }
     unlock();
     return ok;
+  }
+  // The order of the oldest entry `match` accepts, 0 when there is none.
+  template <class Match>
+  uint64_t firstOrderWhere(Match match) {
+    lock();
+    uint64_t order = 0;
+    for (int i = 0; i < count_ && order == 0; ++i)
+      if (const Entry& e = entries_[(readIndex_ + i) % Size]; match(e)) order = e.order;
+    unlock();
+    return order;
   }
   // The order of the oldest entry, 0 when the ring is empty.
   uint64_t headOrder() {

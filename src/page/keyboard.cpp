@@ -511,6 +511,28 @@ int KB_dropNext() {
   return 1;
 }
 
+int KB_takeKeyForEditControl(int32_t* code, char* name, int32_t* mods) {
+  // The worker waits for the control: its pointer slots stand as they were when the
+  // input that opened the edit was made, and so when the keys behind it were typed.
+  if (hooks.pressedPointers() > 0) return 0;
+  const uint64_t nextPress = IN_firstPressOrder();
+  KeyEvent e;
+  const bool taken = queue().popIf(&e, [nextPress](const KeyEvent& k) {
+    if (nextPress != 0 && k.order > nextPress) return false;
+    if ((k.flags & 3) != KB_BOTH) return false;
+    if (k.code != 0)
+      return ((k.flags >> 2) & (KB_CTRL | KB_ALT)) == 0 && (k.code == 8 || (k.code >= 32 && k.code != 127));
+    for (const char* typed : {"LEFT", "RIGHT", "HOME", "END", "DELETE"})
+      if (std::strcmp(k.name, typed) == 0) return true;
+    return false;
+  });
+  if (!taken) return 0;
+  *code = e.code;
+  std::memcpy(name, e.name, KB_NAME_SIZE);
+  *mods = e.flags >> 2;
+  return 1;
+}
+
 int KB_handleKey(int32_t code, int32_t mods) {
   int16_t focus = OB_table().focusId;
   if (focus >= 0 && OB_get(focus) != nullptr && OB_notify(focus, NE_KEY, code, &mods) != -1) return 1;

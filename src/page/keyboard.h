@@ -96,6 +96,12 @@ uint64_t KB_headOrder();
 // Drops the oldest waiting key undispatched (a named key's release follows its
 // press): 1 when one was dropped.
 int KB_dropNext();
+// Window thread, while the worker waits for the in-place edit control it asked for:
+// takes the oldest waiting key when the control types it (a character without Ctrl
+// or Alt, BACKSPACE, LEFT, RIGHT, HOME, END, DELETE), it was made before any press
+// still waiting and no pointer is held. 1 with its code (0 for a named key), name
+// and modifiers; 0 when the key stays for the worker.
+int KB_takeKeyForEditControl(int32_t* code, char* name, int32_t* modifiers);
 int KB_dispatchKeyName(const char* name, int32_t argument);
 int KB_handleKey(int32_t code, int32_t modifiers);
 int KB_offerKey(const char* name, int32_t argument);

@@ -110,8 +110,8 @@ struct WorkerState {
   // goes with its press.
   uint8_t pressStale[IN_SLOT_COUNT] = {};
   uint32_t staleDropped = 0;
-  // Keys made up to this order were typed after a press dropped as stale, and go
-  // with it; how many went.
+  // Keys made up to this order were typed after a press dropped as stale (and
+  // before the next press taken), and go with it; how many went.
   uint64_t keysAfterStalePress = 0;
   uint32_t staleKeysDropped = 0;
   bool skipPress = false;
@@ -168,6 +168,10 @@ int IN_pushEvent(const InputEvent* event) {
 int IN_popEvent(InputEvent* out) { return queue().pop(out) ? 1 : 0; }
 
 bool IN_eventPending() { return queue().pending(); }
+
+uint64_t IN_firstPressOrder() {
+  return queue().firstOrderWhere([](const InputEvent& e) { return e.id < 0 && buttonOf(e.event) != 0 && !isRelease(e.event); });
+}
 
 int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {
   InputEvent e{id, event, x, y, slot, 0};
@@ -511,6 +515,8 @@ void reportDroppedInputs() {
 
 // A press the worker takes long after it was made (the worker was held) is not
 // replayed late; its release goes with it. A release whose press was taken always goes.
+// The keys typed after a late press go with it up to the next press: that one, when
+// taken, is where the operator's next keys were meant to go.
 bool droppedAsStale(const InputEvent& e) {
   const uint8_t button = buttonOf(e.event);
   if (e.slot >= IN_SLOT_COUNT || button == 0) return false;
@@ -518,11 +524,10 @@ bool droppedAsStale(const InputEvent& e) {
   if (!isRelease(e.event)) {
     const bool late = static_cast<uint32_t>(CLK_tickMs()) - e.time > IN_STALE_MS;
     stale = static_cast<uint8_t>(late ? stale | button : stale & ~button);
-    if (late) {
-      ++worker.staleDropped;
-      // The keys typed after it (all waiting now) were meant for where it went.
-      worker.keysAfterStalePress = IN_inputOrderCount().load();
-    }
+    if (late) ++worker.staleDropped;
+    // Inputs are taken in the order made: every key waiting now came after this press,
+    // and the ones before the next press are for where this one went.
+    worker.keysAfterStalePress = late ? IN_inputOrderCount().load() : 0;
     return late;
   }
   if ((stale & button) != 0) {

@@ -141,6 +141,9 @@ SlotEvent IN_slotLastEvent(uint32_t slot);
 int IN_pump();
 // True while an input event waits for the worker.
 bool IN_eventPending();
+// The order of the oldest press (of any button) waiting in the queue, 0 when none:
+// the keys made before it were typed where the inputs before it left the focus.
+uint64_t IN_firstPressOrder();
 int IN_dispatchEvent();
 int MH_mouseDown(int16_t x, int16_t y, uint32_t slot);
 int MH_mouseUp(int16_t x, int16_t y, uint32_t slot);

@@ -273,9 +273,16 @@ void KP_openKeypad(TextFieldObject* o, int target, int format, int min, int max,
   TF_bindEditKeys(o);
   if (!TF_hooks().hasContentFrame()) {
     fillEditRecord(o);
+    // Only what the control types from now on is this edit's: a text of an earlier
+    // one whose events the queue could not take is no longer anyone's.
+    char earlier[EDIT_TEXT_SIZE];
+    EDIT_takeText(id, earlier);
     OS_showEditField(&keypad.editRecord);
     if (cfg.sip == 1 || cfg.sip == 3) OS_showSystemKeyboard();
     o->editing = 1;
+    // The keys typed behind the input that opened the edit: the control typed them as
+    // it was shown, ahead of every key the worker has yet to take.
+    TF_takeHandedOverText(o);
     return;
   }
   tf.editOwner = -1;

@@ -107,13 +107,17 @@ void shellChar(TextFieldObject* o, int32_t c) {
     }
     setLength(o);
     o->modified = 1;
+    // The key typed is the text now: the control opens with the caret behind it.
+    o->selectAll = 0;
     TF_openInput(o);
     return;
   }
-  if (c == 8)
+  // A key typed into a control that shows its start text selected replaces it.
+  if (o->selectAll)
+    o->editBuffer[0] = '\0';
+  else if (c == 8)
     removeLast(o);
-  else
-    appendChar(o, c);
+  if (c != 8) appendChar(o, c);
   setLength(o);
   OS_updateEditField(&KP_state().editRecord);
 }
@@ -197,6 +201,8 @@ void TextFieldP_typeChar(int16_t id, int32_t character) {
 void TF_takeHandedOverText(TextFieldObject* o) {
   char text[EDIT_TEXT_SIZE];
   if (!EDIT_takeText(o->header.id, text) || isStatic(o)) return;
+  // The control typed into its text: nothing of it is selected any longer.
+  o->selectAll = 0;
   KP_cutToMaxLength(text);
   if (std::strcmp(text, o->editBuffer) == 0) return;
   setText(o, text);

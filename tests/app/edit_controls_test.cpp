@@ -161,6 +161,60 @@ TEST_F(EditControls, TypedTextIsHandedOverWithinTheLengthLimit) {
   EXPECT_EQ(posted().back(), "3:215:0:0");
 }
 
+// Keys typed before the control was shown, waiting behind the tap that opened it,
+// are typed into it as it is shown, as if it had been there at once: the first one
+// replaces a selected start text, a caret key moves the caret, the length holds.
+// The text is handed over without an event; the worker waiting for the control takes it.
+TEST_F(EditControls, KeysWaitingWhenShownAreTypedAsTheControlWouldHaveTypedThem) {
+  struct WaitingKey {
+    int32_t code;
+    const char* name;
+  };
+  static std::vector<WaitingKey> waiting;
+  EDIT_controlHooks().takeWaitingKey = [](int32_t* code, char* name, int32_t* modifiers) {
+    if (waiting.empty()) return 0;
+    *code = waiting.front().code;
+    std::snprintf(name, 32, "%s", waiting.front().name);
+    *modifiers = 0;
+    waiting.erase(waiting.begin());
+    return 1;
+  };
+  struct Row {
+    const char* name;
+    uint8_t selectAll;
+    uint16_t maxLength;
+    std::vector<WaitingKey> keys;
+    const char* text;       // handed over and shown
+    const char* thenNine;  // handed over after a 9 typed into the control
+  };
+  const WaitingKey four{'4', ""}, three{'3', ""}, two{'2', ""}, one{'1', ""};
+  const Row rows[] = {
+      {"TheFirstReplacesTheSelection", 1, 255, {four, three, two, one}, "4321", "43219"},
+      {"CaretAtTheEnd", 0, 255, {four, three}, "1243", "12439"},
+      {"CaretKeysAndDeletes", 0, 255, {three, {0, "LEFT"}, {8, ""}, {0, "HOME"}, {0, "DELETE"}, four}, "43", "493"},
+      {"WithinTheLength", 1, 3, {four, three, two, one}, "432", "432"},
+      {"NoneWaiting", 1, 255, {}, "(none)", "9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    posted().clear();
+    request.selectAll = row.selectAll;
+    request.maxLength = row.maxLength;
+    waiting = row.keys;
+    TF_showEditControl(&request, 0, 0);
+    EXPECT_EQ(handedOver(3), row.text);
+    if (!row.keys.empty()) {
+      EXPECT_EQ(single()->text().toStdString(), row.text);
+    }
+    EXPECT_TRUE(posted().empty());
+    EXPECT_TRUE(waiting.empty());
+    // Keys typed into it afterwards go on from there, at the caret.
+    key(single(), Qt::Key_9, "9");
+    EXPECT_EQ(handedOver(3), row.thenNine);
+    TF_hideEditControls();
+  }
+}
+
 TEST_F(EditControls, FunctionKeysAndTabGoToThePage) {
   TF_showEditControl(&request, 0, 0);
   key(single(), Qt::Key_F3);

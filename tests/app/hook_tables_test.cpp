@@ -326,7 +326,8 @@ HOOK_TABLE(EditControlHooks, EDIT_controlHooks,
            HOOK_SLOT(EditControlHooks, modifierDown),
            HOOK_SLOT(EditControlHooks, modifierUp),
            HOOK_SLOT(EditControlHooks, clearViewKey),
-           HOOK_SLOT(EditControlHooks, requestFullRedraw))
+           HOOK_SLOT(EditControlHooks, requestFullRedraw),
+           HOOK_SLOT(EditControlHooks, takeWaitingKey))
 HOOK_TABLE(FmtHooks, FMT_hooks,
            HOOK_SLOT(FmtHooks, actionResultBuffer),
            HOOK_SLOT(FmtHooks, translate),

@@ -302,3 +302,60 @@ TEST_F(Keyboard, WeightLookupInterpolates) {
 }
 
 }  // namespace
+
+// The keys an edit control types as it is shown: those waiting behind the input that
+// opened it, up to the first one the control does not type itself (ENTER, TAB, a Ctrl
+// shortcut, a function key) or the next press; none while a pointer is held. The rest
+// stay for the worker, in order.
+TEST_F(Keyboard, AnEditControlTakesTheTypedKeysWaitingBeforeTheNextPress) {
+  struct Row {
+    const char* name;
+    const char* inputs;  // a character; E ENTER, L LEFT, D DELETE, B BACKSPACE, ^ Ctrl
+                         // with the next character, F the press of FKEY_1, P a tap
+    const char* taken;   // what the control got ('<' LEFT, '~' DELETE, '#' BACKSPACE)
+    const char* left;    // what stays in the queue ('E' ENTER, 'F' FKEY_1, '^' a Ctrl character)
+    bool pointerHeld;
+  };
+  const Row rows[] = {
+      {"DigitsThenEnter", "4321E", "4321", "E", false},
+      {"CaretAndDeleteKeys", "12LBD9", "12<#~9", "", false},
+      {"UpToTheNextTap", "12P34", "12", "34", false},
+      {"ACtrlShortcutStops", "1^a2", "1", "^2", false},
+      {"AFunctionKeyStops", "1F2", "1", "F2", false},
+      {"APointerHeld", "12", "", "12", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KB_reset();
+    IN_reset();
+    static bool held;
+    held = row.pointerHeld;
+    KB_hooks().pressedPointers = [] { return held ? 1 : 0; };
+    for (const char* p = row.inputs; *p != '\0'; ++p) {
+      switch (*p) {
+        case 'E': KB_pushNamedKey("ENTER", KB_BOTH); break;
+        case 'L': KB_pushNamedKey("LEFT", KB_BOTH); break;
+        case 'D': KB_pushNamedKey("DELETE", KB_BOTH); break;
+        case 'B': KB_pushChar(0, 8); break;
+        case 'F': KB_pushNamedKey("FKEY_1", KB_PRESS); break;
+        case '^': KB_pushChar(KB_CTRL, *++p); break;
+        case 'P':
+          IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 5, 5, 0);
+          IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 5, 5, 0);
+          break;
+        default: KB_pushChar(0, *p); break;
+      }
+    }
+    std::string taken;
+    int32_t code = 0, mods = 0;
+    char name[KB_NAME_SIZE];
+    while (KB_takeKeyForEditControl(&code, name, &mods) != 0)
+      taken += code == 8 ? '#' : code != 0 ? static_cast<char>(code) : name == std::string("LEFT") ? '<' : '~';
+    std::string left;
+    for (const Popped& k : drainRaw())
+      left += k.code == 0 ? k.name.substr(0, 1) : (k.mods & KB_CTRL) != 0 ? "^" : std::string(1, static_cast<char>(k.code));
+    EXPECT_EQ(taken, row.taken);
+    EXPECT_EQ(left, row.left);
+  }
+  KB_resetHooks();
+}

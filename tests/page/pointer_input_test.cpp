@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -257,6 +258,61 @@ TEST_F(PointerInput, KeysTypedAfterATapThatCameTooLateGoWithIt) {
   EXPECT_EQ(got, (std::vector<std::string>{"a+", "a-", "c+", "c-"}));
   EXPECT_NE(env_.log().find("Input: 2 key(s) dropped: typed after a press that came too late"), std::string::npos)
       << env_.log();
+  KB_reset();
+  KB_resetHooks();
+}
+
+// What goes with a tap that came too late is what was made for it: the keys typed
+// after it up to the next tap the worker takes. An operator taps again because the
+// first tap showed nothing, then types: those keys are for the second tap's target.
+TEST_F(PointerInput, KeysGoWithALateTapOnlyUntilTheNextTapTaken) {
+  static std::string keys;
+  struct Row {
+    const char* name;
+    const char* steps;  // A and B taps at x 10 and 20, +N ms on the clock, "pump",
+                        // a lower-case letter a key
+    const char* taps;   // the taps the page took
+    const char* keys;   // the keys the page took
+  };
+  const Row rows[] = {
+      {"ASecondTapTakenThenKeys", "A +1500 B x y +600 pump", "B", "xy"},
+      {"KeysBeforeTheSecondTapGoWithTheFirst", "A a +1500 B b +600 pump", "B", "b"},
+      {"BothTapsLate", "A a +500 B b +2100 pump", "", ""},
+      {"AKeyAfterTheWorkerCaughtUp", "A a +2100 pump b pump", "", "b"},
+      {"ALateTapAfterOneTaken", "A +100 pump B b +2100 pump", "A", ""},
+  };
+  lvtest::ManualClock clock;
+  const int16_t target = addObject();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    IN_reset();
+    KB_reset();
+    KB_hooks().vncKey = [](int32_t flags, int32_t code, const char*) {
+      if ((flags & 0x80) != 0) keys += static_cast<char>(code);
+    };
+    seen.clear();
+    keys.clear();
+    pressAnswer[target] = 0;
+    std::istringstream steps(row.steps);
+    for (std::string step; steps >> step;) {
+      if (step == "A" || step == "B") {
+        const int16_t x = step == "A" ? 10 : 20;
+        IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, x, 10, 0);
+        IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, x, 10, 0);
+      } else if (step[0] == '+') {
+        clock.advanceMs(std::stoi(step.substr(1)));
+      } else if (step == "pump") {
+        pumpAll();
+      } else {
+        KB_pushChar(0, step[0]);
+      }
+    }
+    std::string taps;
+    for (const Seen& e : seen)
+      if (e.id == target && e.event == NE_PRESS) taps += e.x == 10 ? "A" : "B";
+    EXPECT_EQ(taps, row.taps);
+    EXPECT_EQ(keys, row.keys);
+  }
   KB_reset();
   KB_resetHooks();
 }

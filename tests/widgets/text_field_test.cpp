@@ -523,6 +523,52 @@ TEST_F(TextField, TheEditControlsTextReachesTheFieldAsEventsInOrder) {
   EXPECT_EQ(TF_editOwner(), -1) << "the end of the input closes the control";
 }
 
+// Keys the worker takes for a field whose edit control is open (they waited behind
+// something the control does not type, a Ctrl shortcut say) follow the control: the
+// first one replaces the start text a tap shows selected; after the control typed
+// into its text, or when a key opened the edit, they go behind the caret at the end.
+// A text an earlier edit handed over, whose events the queue lost, is not taken as typed.
+TEST_F(TextField, KeysForAnOpenEditControlFollowItsSelection) {
+  struct Row {
+    const char* name;
+    bool tap;                // opened by a tap (else by the first key)
+    const char* earlier;     // a text of an earlier edit whose events were lost
+    const char* handedOver;  // what the control typed first, if anything
+    const char* keys;
+    const char* written;
+  };
+  const Row rows[] = {
+      {"AfterATap", true, nullptr, nullptr, "43", "43"},
+      {"BackspaceAfterATap", true, nullptr, nullptr, "\b7", "7"},
+      {"AfterTheControlTyped", true, nullptr, "59", "43", "5943"},
+      {"OpenedByAKey", false, nullptr, nullptr, "43", "43"},
+      {"AnEarlierEditsTextIsNotTaken", true, "77", nullptr, "", "512"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    contentFrame = false;
+    CO_setValue("v", "512");
+    TextFieldObject* o = load({repaint(5, value(VK_CO, "v"))}, {inputAction()});
+    ASSERT_NE(o, nullptr);
+    const int16_t id = o->header.id;
+    focus(o);
+    if (row.earlier != nullptr) EDIT_handOverText(id, row.earlier);
+    if (row.tap) {
+      PressRecord press{20, 20, 1, 0, 0, nullptr};
+      OB_notify(id, NE_PRESS, 0, &press);
+      OB_notify(id, NE_RELEASE, 0, &press);
+      ASSERT_EQ(o->editing, 1);
+    }
+    if (row.handedOver != nullptr) {
+      EDIT_handOverText(id, row.handedOver);
+      OB_notify(id, NE_KEY, 0, nullptr);
+    }
+    for (const char* k = row.keys; *k != '\0'; ++k) OB_notify(id, NE_KEY, *k, nullptr);
+    OB_notify(id, NE_ACTIVATE, 13, nullptr);
+    EXPECT_EQ(co("v"), row.written);
+  }
+}
+
 // ---------------------------------------------------------------- keypads
 
 // The keypad starts from the value with every digit: "%G" started it from
