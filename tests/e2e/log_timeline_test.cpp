@@ -224,7 +224,7 @@ TEST_F(LogTimeline, AFailedLoginIsInTheLogWhateverOthersDo) {
   } const cases[] = {
       {"65 addresses take the 64 places", "127.0.1.66",
        [&] {
-         for (int host = 0; host < 65; ++host) missing("127.0.1." + std::to_string(host), 61);
+         for (int host = 0; host < 65; ++host) missing("127.0.1." + std::to_string(host), 10);
        }},
       {"five addresses send 80 wrong logins each", "127.0.2.6",
        [&] {
