@@ -105,7 +105,7 @@ void PROGRAM_wireConfigVariables() {
   store.pointerHeld = [] { return VM_hooks().pointerHeld(); };
   store.requestFullRedraw = [] {
     ViewState& vs = VM_state();
-    vs.fullRedraw = 1;
+    vs.fullRedrawRequest = 1;
     vs.redrawRequest = 1;
     DRAW_requestRedraw();
   };

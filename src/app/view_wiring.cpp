@@ -218,7 +218,7 @@ void resetModalAndEdit() {
 
 void requestFullRedraw() {
   ViewState& vs = VM_state();
-  vs.fullRedraw = 1;
+  vs.fullRedrawRequest = 1;
   vs.redrawRequest = 1;
 }
 

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/heap.h"
+#include "core/log_fold.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 
@@ -113,40 +114,7 @@ void writeTimestampLocked() {
 // Passwords in URLs and password parameters never reach the log or the console.
 std::string maskSecrets(const std::string& line) { return SEC_maskSecretsInText(line); }
 
-// ---- Repeated lines and sources of outside text
-//
-// Only a line identical to the line written just before it (compared by its text) is
-// folded: the run is counted, and the count goes in as a line of its own when another
-// line ends the run, at the periodic service while the run goes on and at close.
-struct LastLine {
-  bool any = false;
-  int withTimestamp = 0;
-  std::string text;   // the line's text without prefixes, compared whole
-  std::string shown;  // what the count line repeats: the text's first line, cut
-  uint32_t pending = 0;
-  int64_t lastReportMs = 0;
-  int64_t intervalMs = LOG_REPEAT_FIRST_REPORT * 1000;
-};
-
-struct RepeatState {
-  LastLine last;
-  int64_t lastScanMs = -1;
-  // The file holds the start of a line that another write continues.
-  bool midLine = false;
-};
-
-// Lines a source may write in one minute; counts of the rest, told with the source.
-struct SourceCount {
-  int32_t written = 0;
-  int64_t left = 0;
-  bool flooded = false;  // lines were left out in the minute before
-};
-
-struct SourceState {
-  std::map<std::string, SourceCount> counts;  // by the source's label
-  int64_t windowStartMs = -1;
-  int32_t written = 0;  // lines of all sources in this minute
-};
+// ---- Recurring lines and sources of outside text
 
 // The source of the lines this thread writes now ("" = the program's own), and
 // whether all of them are its or only those with outside text.
@@ -157,11 +125,14 @@ thread_local uint64_t threadExcerpts = 0;
 thread_local uint64_t threadExcerptsAtLine = 0;
 // This thread's error reports are for the log alone (a client's faults).
 thread_local bool threadErrorsLogOnly = false;
+// The refusal the thread's line now being logged tells.
+thread_local LogRefusal threadRefusal = LogRefusal::None;
 
 // A line logged in pieces (a time prefix, then texts that end with its line end) is
 // held until its end comes and is then counted as one line.
 struct PendingLine {
   std::string source;   // of the first piece
+  LogRefusal refusal = LogRefusal::None;
   int withTimestamp = 0;
   std::string out;      // as it goes into the file, with the prefixes
   std::string text;     // the pieces' texts alone
@@ -170,30 +141,16 @@ struct PendingLine {
 };
 PendingLine pending;
 void releasePendingLocked();
-RepeatState repeats;
-SourceState sources;
-// Bytes of the console copy so far, and whether it stopped at the size limit.
-int64_t consoleBytes = 0;
-bool consoleStopped = false;
-
-constexpr size_t kShownBytes = 160;
-constexpr int64_t kSourceWindowMs = 60000;
-// Sources kept apart in one minute; the ones beyond share one count.
-constexpr size_t kSourcesKept = 64;
-constexpr const char* kOtherSources = "other sources";
+LogFold fold;
+LogSources sources;
+int64_t lastScanMs = -1;
+// The file holds the start of a line that another write continues.
+bool midLine = false;
 
 int64_t tickMs() { return CLK_tickMs(); }
 
-// The console copy follows the file's rules, its size limit too.
 void putConsoleLocked(const std::string& text) {
-  if (!logState.consoleCopy || consoleStopped || text.empty()) return;
-  if (consoleBytes + static_cast<int64_t>(text.size()) > LOG_MAX_FILE_SIZE) {
-    std::fputs("MAX CONSOLE SIZE REACHED!\nSTOP CONSOLE COPY!\n", stdout);
-    std::fflush(stdout);
-    consoleStopped = true;
-    return;
-  }
-  consoleBytes += static_cast<int64_t>(text.size());
+  if (!logState.consoleCopy || text.empty()) return;
   std::fputs(text.c_str(), stdout);
 }
 
@@ -201,77 +158,27 @@ void putConsoleLocked(const std::string& text) {
 void putOwnLineLocked(const std::string& line) {
   if (loggingAllowed() && ensureOpen()) {
     // A count is a line of its own, also after a report written without a line end.
-    if (repeats.midLine) putLocked("\n");
+    if (midLine) putLocked("\n");
     writeTimestampLocked();
     putLocked(line.c_str());
     logState.linesSinceFlush++;
   }
-  repeats.midLine = false;
+  midLine = false;
   putConsoleLocked(line);
 }
 
-// Tells the count of the run of the last line, if any; the run goes on.
-void putCountLocked(int64_t nowMs) {
-  LastLine& run = repeats.last;
-  if (run.pending == 0) return;
-  putOwnLineLocked(LOG_formatLine("%s ... repeated %u times\n", run.shown.c_str(), run.pending));
-  run.pending = 0;
-  run.lastReportMs = nowMs;
-  run.intervalMs = std::min(run.intervalMs * 2, LOG_REPEAT_MAX_INTERVAL * 1000);
+void putOwnLinesLocked(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) putOwnLineLocked(line);
 }
 
-// Ends the minute of the sources: the lines each left out are told with it. A source
-// that flooded keeps a smaller share in the next minute.
-void rollSourcesLocked(int64_t nowMs, bool all) {
-  if (sources.windowStartMs < 0) sources.windowStartMs = nowMs;
-  if (!all && nowMs - sources.windowStartMs < kSourceWindowMs && nowMs >= sources.windowStartMs) return;
-  std::map<std::string, SourceCount> next;
+// Tells the counts that are due (all of them with `all`).
+void tellDueLocked(int64_t nowMs, bool all) {
   std::vector<std::string> told;
-  for (auto& [label, count] : sources.counts) {
-    if (count.left == 0) continue;
-    told.push_back(LOG_formatLine("Log: %lld more lines from %s not logged\n", static_cast<long long>(count.left),
-                                  label.c_str()));
-    next[label].flooded = true;
-  }
-  sources.counts = std::move(next);
-  sources.windowStartMs = nowMs;
-  sources.written = 0;
+  fold.due(nowMs, all, &told);
+  sources.due(nowMs, all, &told);
   if (told.empty()) return;
   releasePendingLocked();
-  putCountLocked(nowMs);
-  for (const std::string& line : told) putOwnLineLocked(line);
-  repeats.last = LastLine{};
-}
-
-// Whether a line of the source may be written now; counted for the source when not.
-bool sourceAdmitsLocked(const std::string& source, int64_t nowMs) {
-  if (source.empty()) return true;
-  rollSourcesLocked(nowMs, false);
-  auto found = sources.counts.find(source);
-  if (found == sources.counts.end())
-    found = sources.counts.size() < kSourcesKept ? sources.counts.emplace(source, SourceCount{}).first
-                                                  : sources.counts.try_emplace(kOtherSources).first;
-  SourceCount& count = found->second;
-  // Many sources at once share what one may write.
-  const bool small = count.flooded || sources.written >= LOG_ALL_SOURCES_LINES;
-  if (count.written < (small ? LOG_SOURCE_LINES_FLOODED : LOG_SOURCE_LINES)) {
-    ++count.written;
-    ++sources.written;
-    return true;
-  }
-  ++count.left;
-  return false;
-}
-
-// Tells the counts that are due: the repeat count once its interval has passed (all of
-// them with `all`), and the sources' counts at the end of their minute.
-void reportRepeatsLocked(int64_t nowMs, bool all) {
-  LastLine& run = repeats.last;
-  if (run.pending > 0 && (all || nowMs - run.lastReportMs >= run.intervalMs)) {
-    releasePendingLocked();
-    putCountLocked(nowMs);
-  }
-  rollSourcesLocked(nowMs, all);
+  putOwnLinesLocked(told);
 }
 
 // Writes what a line in pieces has so far as it is, uncounted (its end did not come
@@ -280,57 +187,50 @@ void releasePendingLocked() {
   if (!pending.any) return;
   PendingLine line = std::move(pending);
   pending = PendingLine{};
-  putCountLocked(tickMs());
-  repeats.last = LastLine{};
   if (loggingAllowed() && ensureOpen()) {
     putLocked(line.out.c_str());
     logState.linesSinceFlush++;
   }
-  repeats.midLine = line.text.empty() || line.text.back() != '\n';
+  midLine = line.text.empty() || line.text.back() != '\n';
   putConsoleLocked(line.console);
 }
 
-// A whole line: counted when it repeats the line just before it or when its source has
-// written its share (no closed file is opened for it), else written. `out` is the line
-// as it goes into the file, `text` without prefixes. Answers whether it was written.
+// A whole line: counted when it recurs or when its source has written its share (no
+// closed file is opened for it), else written. `out` is the line as it goes into the
+// file, `text` without prefixes. Answers whether it was written.
 bool emitLineLocked(const PendingLine& line) {
   const int64_t nowMs = tickMs();
-  rollSourcesLocked(nowMs, false);
-  LastLine& last = repeats.last;
-  if (last.any && last.withTimestamp == line.withTimestamp && last.text == line.text) {
-    ++last.pending;
-    // A run going on keeps the log busy: it is flushed, not closed for idleness.
+  std::vector<std::string> told;
+  bool write = false;
+  if (fold.counts(line.withTimestamp, line.text, nowMs, &told)) {
+    // A recurring line keeps the log busy: it is flushed, not closed for idleness.
     logState.linesSinceFlush++;
-    return false;
+  } else if (sources.admits(line.source, line.refusal, nowMs, &told)) {
+    fold.written(line.withTimestamp, line.text, nowMs, &told);
+    write = true;
   }
-  if (!sourceAdmitsLocked(line.source, nowMs)) return false;
-  putCountLocked(nowMs);
-  last = LastLine{};
-  last.any = true;
-  last.withTimestamp = line.withTimestamp;
-  last.text = line.text;
-  last.shown = line.text.substr(0, std::min({line.text.find('\n'), line.text.size(), kShownBytes}));
-  last.lastReportMs = nowMs;
+  putOwnLinesLocked(told);
+  if (!write) return false;
   bool written = false;
   if (loggingAllowed() && ensureOpen()) {
     putLocked(line.out.c_str());
     logState.linesSinceFlush++;
     written = true;
   }
-  repeats.midLine = line.text.empty() || line.text.back() != '\n';
+  midLine = line.text.empty() || line.text.back() != '\n';
   putConsoleLocked(line.console);
   return written;
 }
 
 // Logs one piece. A whole line (an error report, or a text that ends its line and
-// continues no other) may be a repeat, which is only counted; so may a line written
+// continues no other) may be a recurrence, which is only counted; so may a line written
 // in pieces, held until its end comes. `console` is the piece's console copy.
 // Answers whether anything was written to the file.
 bool writeLine(int withTimestamp, const char* text, const std::string& console, bool whole = false) {
   if (!loggingAllowed() && !logState.consoleCopy) return false;
   const std::string_view piece(text);
   const bool endsLine = !piece.empty() && piece.back() == '\n';
-  const bool continues = !whole && !withTimestamp && (pending.any || repeats.midLine);
+  const bool continues = !whole && !withTimestamp && (pending.any || midLine);
   if (continues && !pending.any) {
     // The rest of a line already written: it goes on as it is.
     bool written = false;
@@ -339,18 +239,22 @@ bool writeLine(int withTimestamp, const char* text, const std::string& console, 
       logState.linesSinceFlush++;
       written = true;
     }
-    if (!piece.empty()) repeats.midLine = !endsLine;
+    if (!piece.empty()) midLine = !endsLine;
     putConsoleLocked(console);
     return written;
   }
   if (!continues) {
     releasePendingLocked();
     pending.source.clear();
+    pending.refusal = LogRefusal::None;
     pending.withTimestamp = withTimestamp;
     if (withTimestamp) pending.out = timestampText();
   }
-  // The line is its source's when any piece carries outside text.
-  if (!threadSource.empty() && (threadSourceAll || threadExcerpts != threadExcerptsAtLine)) pending.source = threadSource;
+  // The line is its source's when any piece carries outside text; a refusal always is.
+  if (!threadSource.empty() &&
+      (threadSourceAll || threadExcerpts != threadExcerptsAtLine || threadRefusal != LogRefusal::None))
+    pending.source = threadSource;
+  if (threadRefusal != LogRefusal::None) pending.refusal = threadRefusal;
   threadExcerptsAtLine = threadExcerpts;
   pending.any = true;
   pending.out += piece;
@@ -364,14 +268,7 @@ bool writeLine(int withTimestamp, const char* text, const std::string& console, 
 
 std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
 
-void closeLocked() {
-  releasePendingLocked();
-  if (logState.file == nullptr) return;
-  // The close ends the run: its count goes in before it.
-  putCountLocked(CLK_tickMs());
-  repeats.last = LastLine{};
-  writeTimestampLocked();
-  putLocked("-- closed --\n");
+void closeFileLocked() {
   std::fflush(logState.file);
   std::fclose(logState.file);
   logState.file = nullptr;
@@ -379,26 +276,78 @@ void closeLocked() {
   logState.linesSinceFlush = 0;
 }
 
-// Past the size limit the logger stops for good (until the settings are read again).
-void stopLoggerLocked() {
-  std::string text = LOG_formatLine("MAX FILE SIZE REACHED FOR debug_level (%d)!\nSTOP LOGGER!\n<EOF>", cfg.debug_level.load());
+// The close that ends the log (shutdown, a failed start): every count goes in before
+// it, and the lines after it are new.
+void closeLocked() {
   releasePendingLocked();
-  putCountLocked(CLK_tickMs());
-  repeats.last = LastLine{};
+  if (logState.file == nullptr) return;
   writeTimestampLocked();
-  putLocked(text.c_str());
-  putConsoleLocked(text);
-  closeLocked();
-  cfg.debug_level = 0;
+  putLocked("-- closed --\n");
+  closeFileLocked();
+  fold.clear();
 }
 
-// Every line is counted: however fast lines come, the file stops at the line that
-// takes it past the limit, not only at the next ten-second tick.
+// The close of an idle log: its line recurs as any line does.
+void closeIdleLocked() {
+  releasePendingLocked();
+  PendingLine line;
+  line.withTimestamp = 1;
+  line.out = timestampText() + "-- closed --\n";
+  line.text = "-- closed --\n";
+  line.console = line.text;
+  line.any = true;
+  emitLineLocked(line);
+  if (logState.file != nullptr) closeFileLocked();
+}
+
+bool sameFile(const char* path, FILE* stream) {
+  uint64_t device = 0, inode = 0, openDevice = 0, openInode = 0;
+  return OS_fileIdentity(path, &device, &inode) && OS_streamIdentity(stream, &openDevice, &openInode) &&
+         device == openDevice && inode == openInode;
+}
+
+// Past its size the log goes on in a new file; the one before is kept under the backup
+// name, replacing the older one. The settings are left as they are.
+void rotateLocked() {
+  releasePendingLocked();
+  if (logState.file == nullptr) return;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, cfg.log_file);
+  const std::string backupName = LOG_backupName(cfg.log_file);
+  if (!sameFile(path, logState.file)) {
+    // Another instance on the same file began it anew already: this one follows.
+    closeFileLocked();
+    ensureOpen();
+    return;
+  }
+  if (midLine) putLocked("\n");
+  midLine = false;
+  writeTimestampLocked();
+  putLocked("Log: size limit reached, continued in a new file\n");
+  closeFileLocked();
+  const std::string backup = LOG_backupName(path);
+  const bool kept = std::rename(path, backup.c_str()) == 0;
+  const std::string why = kept ? "" : std::strerror(errno);
+  logState.file = openLogFile("wb");
+  if (logState.file != nullptr) {
+    static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
+    std::fwrite(bom, 1, sizeof bom, logState.file);
+  }
+  noteOpened();
+  logState.lastFlushTime = CLK_tickMs();
+  putOwnLineLocked(kept ? LOG_formatLine("Log: begun anew past %d bytes; the lines before are in %s\n",
+                                         LOG_MAX_FILE_SIZE, backupName.c_str())
+                        : LOG_formatLine("Log: begun anew past %d bytes; the lines before are lost, %s could "
+                                         "not be written: %s\n",
+                                         LOG_MAX_FILE_SIZE, backupName.c_str(), why.c_str()));
+}
+
+// Every line is counted: however fast lines come, the file is begun anew at the line
+// that takes it past the limit, not only at the next ten-second tick.
 void checkSizeLocked() {
   if (logState.file == nullptr) return;
-  if (fileBytes + static_cast<int64_t>(pending.out.size()) > LOG_MAX_FILE_SIZE) stopLoggerLocked();
+  if (fileBytes + static_cast<int64_t>(pending.out.size()) > LOG_MAX_FILE_SIZE) rotateLocked();
 }
-
 uint32_t configuredKb(uint32_t value, uint32_t fallback) { return value != 0 ? value : fallback; }
 
 // What is left to do once the lock is released.
@@ -525,6 +474,17 @@ void LOG_printFormatted(int withTimestamp, const char* format, ...) {
   va_end(args);
 }
 
+void LOG_refusal(LogRefusal kind, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  threadRefusal = kind;
+  printFormattedV(1, format, args);
+  threadRefusal = LogRefusal::None;
+  va_end(args);
+}
+
+std::string LOG_backupName(std::string_view path) { return std::string(path) + ".1"; }
+
 void LOG_console(const char* format, ...) {
   if (format == nullptr || format[0] == '\0') return;
   std::lock_guard lock(logMutex());
@@ -565,8 +525,9 @@ void LOG_open(bool writeBanner) {
   if (writeBanner) {
     logState.suspended = 0;
     // A new start: its banner and first lines are no repeats of the last run's.
-    repeats = RepeatState{};
-    sources = SourceState{};
+    fold.clear();
+    sources.clear();
+    midLine = false;
   } else if (logState.suspended) {
     return;
   }
@@ -588,7 +549,7 @@ void LOG_writeTimestamp() {
   // The start of a line whose texts follow.
   if (!loggingAllowed()) return;
   releasePendingLocked();
-  pending.source.clear();
+  pending = PendingLine{};
   pending.withTimestamp = 1;
   pending.out = timestampText();
   pending.any = true;
@@ -606,14 +567,14 @@ void LOG_flush() {
 void LOG_close() {
   std::lock_guard lock(logMutex());
   // Counts not yet told go in first, into a log closed for idleness too.
-  if ((loggingAllowed() && !logState.suspended) || logState.consoleCopy) reportRepeatsLocked(CLK_tickMs(), true);
+  if ((loggingAllowed() && !logState.suspended) || logState.consoleCopy) tellDueLocked(CLK_tickMs(), true);
   closeLocked();
 }
 
 void LOG_suspend() {
   std::lock_guard lock(logMutex());
   if (logState.file == nullptr) return;
-  reportRepeatsLocked(CLK_tickMs(), true);
+  tellDueLocked(CLK_tickMs(), true);
   closeLocked();
   logState.suspended = 1;
 }
@@ -628,13 +589,13 @@ void LOG_tick() {
   if (logState.file != nullptr) {
     std::fflush(logState.file);
     // The file may have grown by other hands too.
-    if (FS_stdioFileSize(logState.file) > LOG_MAX_FILE_SIZE) stopLoggerLocked();
+    if (FS_stdioFileSize(logState.file) > LOG_MAX_FILE_SIZE) rotateLocked();
   }
   if (logState.file != nullptr) {
     if (logState.linesSinceFlush != 0) {
       LOG_flush();
     } else if (logState.lastFlushTime != 0) {
-      closeLocked();
+      closeIdleLocked();
     }
   }
   logState.lastFlushTime = now;
@@ -695,9 +656,9 @@ void LOG_reportMemoryUsage() {
   }
   std::lock_guard lock(logMutex());
   const int64_t now = CLK_tickMs();
-  if (repeats.lastScanMs < 0 || now - repeats.lastScanMs >= 1000 || now < repeats.lastScanMs) {
-    repeats.lastScanMs = now;
-    reportRepeatsLocked(now, false);
+  if (lastScanMs < 0 || now - lastScanMs >= 1000 || now < lastScanMs) {
+    lastScanMs = now;
+    tellDueLocked(now, false);
     checkSizeLocked();
   }
   if (logState.file != nullptr) LOG_tick();
@@ -740,11 +701,11 @@ void LOG_reset() {
   keptErrors.clear();
   refusedLogPath.clear();
   fileBytes = 0;
-  repeats = RepeatState{};
-  sources = SourceState{};
+  fold.clear();
+  sources.clear();
+  lastScanMs = -1;
+  midLine = false;
   pending = PendingLine{};
-  consoleBytes = 0;
-  consoleStopped = false;
 }
 
 void LOG_writeKeptErrors() {

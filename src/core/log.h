@@ -68,12 +68,15 @@ extern ErrorReporterState errorReporter;
 // A verbatim text must be a string literal (the program's own words): any other text
 // goes in as an argument, where its control bytes are escaped.
 //
-// Only a line identical to the line written just before it (compared by its text) is
-// folded: the run is written once and counted, and the count goes into the log as
-// "<line> ... repeated N times" when another line ends the run, at the periodic
-// service while the run goes on (first after ten seconds, then at doubling intervals
-// up to ten minutes) and at close. A line logged in pieces is held until its end and
-// compared whole. The console copy (-v) follows the same rules.
+// The log is the panel's record for months: it never stops. Past LOG_MAX_FILE_SIZE
+// bytes the file is kept under its backup name (LOG_backupName, one generation) and
+// begun anew with a line saying so. Lines that recur are counted, not written: a line
+// that comes again back to back, or a third time within a cycle of the last
+// LOG_FOLD_LINES lines (compared by their whole text), goes into its count, told as
+// "<line> ... repeated N times" at doubling intervals from its first line (ten
+// seconds, up to an hour), when it has not come for LOG_FOLD_FORGET seconds and at
+// close. A line logged in pieces is held until its end and compared whole. The console
+// copy (-v) gets what the file gets.
 #define LV_FIRST_(a, ...) a
 #define LV_FIRST(...) LV_FIRST_(__VA_ARGS__, )
 #define LOG_print(ts, fmt, ...) \
@@ -84,20 +87,36 @@ extern ErrorReporterState errorReporter;
 void LOG_printText(int withTimestamp, const char* text);
 void LOG_printFormatted(int withTimestamp, const char* format, ...) LV_PRINTF(2, 3);
 #define LOG_printInt(ts, fmt, value) LOG_printFormatted(ts, fmt, static_cast<int32_t>(value))
-// First count of a run after this many seconds; the interval doubles up to the second figure.
+// First count of a recurring line after this many seconds; the interval doubles up
+// to the second figure.
 constexpr int64_t LOG_REPEAT_FIRST_REPORT = 10;
-constexpr int64_t LOG_REPEAT_MAX_INTERVAL = 600;
+constexpr int64_t LOG_REPEAT_MAX_INTERVAL = 3600;
+// Lines remembered for the fold, and the seconds after which a line is forgotten.
+constexpr int32_t LOG_FOLD_LINES = 64;
+constexpr int64_t LOG_FOLD_FORGET = 600;
+// The backup name of the log file `path` ("<path>.1"); one of the program's own files.
+std::string LOG_backupName(std::string_view path);
 // Lines with outside text name their source (a client address, a controller, a page,
 // a VNC server): while an object of this class lives, the lines its thread writes with
 // outside text in them (an excerpt made since the thread's line before), or all of its
 // lines with `allLines` (a network client's turn), are that source's. A source's first
-// LOG_SOURCE_LINES lines of a minute are written (only LOG_SOURCE_LINES_FLOODED in each
-// minute that follows one it flooded, or once all sources together wrote
-// LOG_ALL_SOURCES_LINES in the minute); the rest are counted and told with the source
-// at the end of the minute and at close.
+// LOG_SOURCE_LINES lines of a window (a minute at first) are written; the rest are
+// counted and told with the source when the window ends and at close. A window with
+// lines left out is followed by one twice as long, up to LOG_SOURCE_WINDOW_MAX seconds,
+// with LOG_SOURCE_LINES_FLOODED lines (as is every source once all sources together
+// wrote LOG_ALL_SOURCES_LINES in the minute); a quiet window gives the full share back.
 constexpr int32_t LOG_SOURCE_LINES = 60;
 constexpr int32_t LOG_SOURCE_LINES_FLOODED = 6;
 constexpr int32_t LOG_ALL_SOURCES_LINES = 300;
+constexpr int64_t LOG_SOURCE_WINDOW_MAX = 3600;
+// A line that tells a refusal of a client's request. Refusals have a share of their
+// own per source, LOG_SOURCE_REFUSALS a window, that no other line and no other source
+// uses up; those left out are counted by kind and told with their source ("Log: 3
+// failed logins from client 127.0.0.2 not logged"), never in an anonymous count.
+enum class LogRefusal : uint8_t { None, FailedLogin, RefusedWrite, SecurityRefusal };
+constexpr int32_t LOG_SOURCE_REFUSALS = 10;
+// Logs the refusal as a line with the time prefix, of the calling thread's source.
+void LOG_refusal(LogRefusal kind, const char* format, ...) LV_PRINTF(2, 3);
 class LogSource {
  public:
   // `kind` is the program's word ("client", "controller", "VNC server"); `name` is

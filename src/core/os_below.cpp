@@ -100,6 +100,14 @@ bool OS_fileIdentity(const char* path, uint64_t* device, uint64_t* inode) {
   return true;
 }
 
+bool OS_streamIdentity(FILE* stream, uint64_t* device, uint64_t* inode) {
+  struct stat st{};
+  if (stream == nullptr || ::fstat(::fileno(stream), &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 int64_t OS_readDescriptor(int fd, void* buffer, int64_t size) {
   ssize_t n;
   do {

@@ -118,6 +118,8 @@ struct OsBelowInfo {
 int OS_openBelow(int folder, const char* relative, OsBelowInfo* info);
 // Identity of an existing file (links followed); false when it cannot be told.
 bool OS_fileIdentity(const char* path, uint64_t* device, uint64_t* inode);
+// The same for an open stream.
+bool OS_streamIdentity(FILE* stream, uint64_t* device, uint64_t* inode);
 // Plain descriptor I/O for the above: bytes read (0 at the end) or -1; pread reads
 // at an offset without moving the position.
 int64_t OS_readDescriptor(int fd, void* buffer, int64_t size);

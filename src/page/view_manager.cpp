@@ -371,6 +371,7 @@ void hoverStep() {
 void VM_redraw() {
   ViewState& vs = *viewState;
   if (vs.redrawSuspended) return;
+  if (vs.fullRedrawRequest.exchange(0) != 0) vs.fullRedraw = 1;
   hooks.beginFrame();
   if (!vs.messagePageMode) {
     int16_t count = OB_table().count;

@@ -54,6 +54,9 @@ struct ViewState {
   std::atomic<int32_t> windowFitRequest{0};
   std::atomic<uint8_t> workerIdle{0};
   std::atomic<uint8_t> redrawRequest{0};
+  // A full redraw asked for from any thread (a text field the window thread hides),
+  // taken by the worker's next redraw.
+  std::atomic<uint8_t> fullRedrawRequest{0};
   // File > Capture Screen: the worker saves the back buffer.
   std::atomic<uint8_t> captureRequested{0};
   // Set by the worker after each cycle: the page's values are current and no page

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/config_record.h"
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/os_files.h"
@@ -254,19 +255,20 @@ bool WEB_isAllowed(WebAccess& a) {
 
 void WEB_refuse(WebConnection& c, WebAccess& a) {
   c.writesAllowed = false;
-  const int status = a.verdict == NoCredentials || a.realm.empty() ? 403 : 401;
-  // A failed login is told apart from the challenge every browser meets first.
-  const char* verdict = "";
-  if (status == 401)
-    verdict = a.verdict == WrongLogin   ? ", wrong user or password"
-              : a.verdict == StaleNonce ? ", stale nonce"
-                                        : ", no credentials";
-  LOG_print(1, "WEB: %s may not change anything (%d%s): %s\n", clientText(c).c_str(), status, verdict,
-            WEB_loggedRequest(a.uri).c_str());
-  if (status == 403) {
+  if (a.verdict == NoCredentials || a.realm.empty()) {
+    LOG_refusal(LogRefusal::RefusedWrite, "WEB: %s may not change anything (403): %s\n", clientText(c).c_str(),
+                WEB_loggedRequest(a.uri).c_str());
     c.status = 403;
     return;
   }
+  // A request without credentials, or with a nonce that aged, meets the challenge: the
+  // protocol's first step, which every Digest client takes, not a refusal.
+  if (a.verdict == WrongLogin)
+    LOG_refusal(LogRefusal::FailedLogin, "WEB: %s may not change anything (401, wrong user or password): %s\n",
+                clientText(c).c_str(), WEB_loggedRequest(a.uri).c_str());
+  else if (cfg.httpd_debug_level > 1)
+    LOG_print(1, "WEB: %s is asked to log in (401%s): %s\n", clientText(c).c_str(),
+              a.verdict == StaleNonce ? ", stale nonce" : "", WEB_loggedRequest(a.uri).c_str());
   sendChallenge(c, a.realm, a.verdict == StaleNonce);
   c.status = 0;
 }

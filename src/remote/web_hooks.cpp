@@ -1,6 +1,7 @@
 #include "remote/web_hooks.h"
 
 #include "core/config_record.h"
+#include "core/log.h"
 #include "remote/web_connection.h"
 
 namespace {
@@ -16,6 +17,8 @@ void noPost(WebConnection& c) {
 void recordFiles(std::vector<std::string>& names) {
   for (const char* name : {cfg.log_file, cfg.config_file, cfg.perco_file})
     if (name[0] != '\0') names.emplace_back(name);
+  // The log's lines before it was begun anew.
+  if (cfg.log_file[0] != '\0') names.push_back(LOG_backupName(cfg.log_file));
 }
 
 }  // namespace

@@ -92,17 +92,27 @@ uint32_t peerOf(const OsSockAddr& peer) {
   return std::memcmp(peer.address, loopback6, 16) == 0 ? WEB_LOOPBACK : 0;
 }
 
-// The client's address as the log names it.
+// The source a client's lines are bounded as: its address, or for IPv6 its /64
+// network, which one host may fill with addresses of its own.
+std::string sourceName(const OsSockAddr& peer) {
+  static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (peer.family == 6 && std::memcmp(peer.address, mapped, sizeof mapped) == 0)
+    return OS_formatAddress(4, peer.address + 12);
+  if (peer.family != 6 || peerOf(peer) == WEB_LOOPBACK) return OS_formatAddress(peer.family, peer.address);
+  uint8_t network[16] = {};
+  std::memcpy(network, peer.address, 8);
+  return OS_formatAddress(6, network) + "/64";
+}
+
 std::string clientName(const WebConnSlot& slot) {
-  if (slot.peerAddress != 0 && slot.peerAddress != WEB_LOOPBACK) {
-    const uint32_t a = slot.peerAddress;
-    char text[20];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-    return text;
-  }
   OsSockAddr peer{};
-  if (slot.socket >= 0 && OS_socketPeerAddress(slot.socket, &peer)) return OS_formatAddress(peer.family, peer.address);
-  return "an unknown address";
+  if (slot.peerAddress != 0 && slot.peerAddress != WEB_LOOPBACK) {
+    peer.family = 4;
+    for (int i = 0; i < 4; ++i) peer.address[i] = static_cast<uint8_t>(slot.peerAddress >> (24 - 8 * i));
+  } else if (slot.socket < 0 || !OS_socketPeerAddress(slot.socket, &peer)) {
+    return "an unknown address";
+  }
+  return sourceName(peer);
 }
 
 // At each wrap of the scan: the busiest cycle and the most clients so far.
@@ -391,6 +401,8 @@ int WEB_acceptClients(int listenSocket) {
       listenFailed(error);
       return -1;
     }
+    // A slot taken from another connection is this one's doing: its lines are this client's.
+    LogSource source("client", sourceName(peer), true);
     int index = WEB_takeConnectionSlot();
     server.slots[index] = WebConnSlot{socket, tick(), peerOf(peer)};
     server.sessions[index] = std::make_unique<WebSession>(socket, server.slots[index].peerAddress);

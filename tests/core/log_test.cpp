@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -227,30 +228,53 @@ TEST_F(LogTest, BusyLogIsFlushedAndIdleLogClosedAfterTenSeconds) {
   EXPECT_TRUE(endsWith(logText(), "-- closed --\n[14.11.2023 22:13:43] second\n"));
 }
 
-TEST_F(LogTest, LoggerStopsAtTheLineThatTakesTheFilePastOneMegabyte) {
+// Past one megabyte the log goes on in a new file (begun with its byte-order mark and
+// a line saying so); the file before is kept under the backup name, one generation
+// only; the debug level stays as set. Where the backup cannot be written the log is
+// begun anew all the same.
+TEST_F(LogTest, PastOneMegabyteTheLogIsBegunAnewAndTheFileBeforeKept) {
   cfg.debug_level = 2;
+  const std::string backup = logPath() + ".1";
+  lvtest::writeFile(backup, "the generation before\n");
   lvtest::writeFile(logPath(), std::string(1048576 - 5, 'x'));
   LOG_print(0, "full\n");  // exactly 1048576 bytes: may still grow
   clock.advanceSeconds(11);
   LOG_reportMemoryUsage();
+  EXPECT_FALSE(lvtest::fileExists(backup) && lvtest::readFile(backup) != "the generation before\n");
+  LOG_print(0, "+");
+  LOG_print(0, "after\n");
   EXPECT_EQ(cfg.debug_level, 2);
   EXPECT_TRUE(LOG_isOpen());
-  LOG_print(0, "+");
-  EXPECT_EQ(cfg.debug_level, 0) << "stopped at once, not at the next tick";
-  EXPECT_FALSE(LOG_isOpen());
-  LOG_print(0, "after\n");
-  std::string text = onDisk();
-  EXPECT_TRUE(endsWith(text,
-                       "full\n+[14.11.2023 22:13:31] MAX FILE SIZE REACHED FOR debug_level (2)!\nSTOP LOGGER!\n"
-                       "<EOF>[14.11.2023 22:13:31] -- closed --\n"))
-      << text.substr(text.size() - 200);
+  const std::string kept = lvtest::readFile(backup);
+  EXPECT_TRUE(endsWith(kept, "full\n+\n[14.11.2023 22:13:31] Log: size limit reached, continued in a new file\n"))
+      << kept.substr(kept.size() - 200);
+  EXPECT_EQ(kept.size(), 1048576u + 2 + 71);
+  EXPECT_EQ(logText(), "\xEF\xBB\xBF[14.11.2023 22:13:31] Log: begun anew past 1048576 bytes; the lines before are "
+                       "in test_log.txt.1\nafter\n");
+
+  // A folder in the backup's place: the log is begun anew all the same, and says so.
+  std::filesystem::remove(backup);
+  std::filesystem::create_directory(backup);
+  lvtest::writeFile(logPath(), std::string(1048576, 'y'));
+  LOG_reset();
+  LOG_enable(true);
+  LOG_print(1, "line %d\n", 1);
+  LOG_print(1, "line %d\n", 2);
+  EXPECT_TRUE(std::filesystem::is_directory(backup));
+  const std::string text = logText();
+  EXPECT_NE(text.find("Log: begun anew past 1048576 bytes; the lines before are lost, test_log.txt.1 could not be "
+                      "written: Is a directory\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(endsWith(text, "line 2\n")) << text;
+  EXPECT_LT(text.size(), 400u);
 }
 
 // Lines that come faster than the ten-second tick (errors flush at once, so the tick
-// never finds the log idle) still stop at the limit; the console copy keeps a limit of
-// its own.
-TEST_F(LogTest, SizeLimitHoldsHoweverFastLinesArrive) {
-  cfg.debug_level = 1;
+// never finds the log idle) begin the file anew at the line that passes the limit:
+// neither file passes it by more than a line, the latest line is in the log, and the
+// console copy (-v) gets every line, as the file does.
+TEST_F(LogTest, TheLogNeverStopsHoweverFastLinesArrive) {
   const std::string reply(150, 'r');
   logState.consoleCopy = 1;
   testing::internal::CaptureStdout();
@@ -260,18 +284,20 @@ TEST_F(LogTest, SizeLimitHoldsHoweverFastLinesArrive) {
   }
   std::string console = testing::internal::GetCapturedStdout();
   logState.consoleCopy = 0;
-  const std::string text = onDisk();
-  EXPECT_LE(text.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 400);
-  EXPECT_GT(text.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE));
-  EXPECT_NE(text.find("MAX FILE SIZE REACHED FOR debug_level (1)!\nSTOP LOGGER!\n<EOF>"), std::string::npos);
-  EXPECT_TRUE(endsWith(text, "-- closed --\n"));
-  EXPECT_EQ(cfg.debug_level, 0);
-  EXPECT_NE(console.find("MAX FILE SIZE REACHED FOR debug_level (1)!"), std::string::npos);
-  EXPECT_LE(console.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 400);
-  EXPECT_TRUE(endsWith(console, "STOP CONSOLE COPY!\n")) << console.substr(console.size() - 300);
+  const std::string text = onDisk(), kept = lvtest::readFile(logPath() + ".1");
+  for (const std::string* file : {&text, &kept}) {
+    EXPECT_LE(file->size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 400);
+    EXPECT_EQ(file->find("STOP"), std::string::npos);
+  }
+  EXPECT_GT(kept.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) - 400);
+  EXPECT_TRUE(endsWith(text, "Failed to parse the reply 19999: " + reply + "\n"));
+  EXPECT_EQ(cfg.debug_level, 1);
+  EXPECT_NE(console.find("Failed to parse the reply 19999: " + reply + "\n"), std::string::npos);
+  EXPECT_GT(console.size(), 20000u * 180);
+  EXPECT_EQ(console.find("STOP"), std::string::npos);
 }
 
-// The console copy (-v) follows the file's rules: a run of one line is folded and
+// The console copy (-v) follows the file's rules: a recurring line is counted and
 // told; lines in between are written in order.
 TEST_F(LogTest, ConsoleCopyFoldsRepeatsAsTheFileDoes) {
   cfg.debug_level = 0;
@@ -280,10 +306,10 @@ TEST_F(LogTest, ConsoleCopyFoldsRepeatsAsTheFileDoes) {
   for (int i = 0; i < 100000; ++i) LOG_print(1, "Failed to read PPO %s\n", "LV_X");
   LOG_print(1, "other\n");
   LOG_print(1, "Failed to read PPO %s\n", "LV_X");
+  LOG_close();
   std::string out = testing::internal::GetCapturedStdout();
   logState.consoleCopy = 0;
-  EXPECT_EQ(out, "Failed to read PPO LV_X\nFailed to read PPO LV_X ... repeated 99999 times\nother\n\n"
-                 "Failed to read PPO LV_X\n");
+  EXPECT_EQ(out, "Failed to read PPO LV_X\nother\n\nFailed to read PPO LV_X ... repeated 100000 times\n");
 }
 
 // The log's service keeps its own time: a wall clock set back an hour (or on) neither
@@ -344,6 +370,122 @@ TEST_F(LogTest, EachSourceOfOutsideTextIsBoundedOnItsOwn) {
       << "past the share of all sources, six lines each";
   EXPECT_NE(text.find("more lines from other sources not logged\n"), std::string::npos);
   EXPECT_LT(text.size(), 100000u);
+}
+
+// A web client's turn: every line of it is the client's.
+void clientLine(const std::string& client, const std::string& path) {
+  LogSource source("client", client, true);
+  LOG_print(1, "WEB: 404 Not Found, %s\n", path.c_str());
+}
+void failedLogin(const std::string& client, const std::string& path) {
+  LogSource source("client", client, true);
+  LOG_refusal(LogRefusal::FailedLogin, "WEB: %s may not change anything (401, wrong user or password): %s\n",
+              client.c_str(), path.c_str());
+}
+void refusedWrite(const std::string& client, const std::string& path) {
+  LogSource source("client", client, true);
+  LOG_refusal(LogRefusal::RefusedWrite, "WEB: %s may not change anything (403): %s\n", client.c_str(), path.c_str());
+}
+
+// A refusal has a share of its own per source: whatever other sources and other lines
+// do, a failed login from another address is written.
+TEST_F(LogTest, AFailedLoginIsWrittenWhateverOtherSourcesDo) {
+  struct Case {
+    const char* name;
+    std::function<void(lvtest::ManualClock&)> flood;
+  } const cases[] = {
+      {"65 addresses take the 64 places and keep them into the next minute",
+       [](auto& clock) {
+         for (int minute = 0; minute < 2; ++minute) {
+           for (int host = 0; host < 65; ++host)
+             for (int i = 0; i < 100; ++i) clientLine("10.0.1." + std::to_string(host), "/m" + std::to_string(i));
+           clock.advanceSeconds(61);
+           LOG_reportMemoryUsage();
+         }
+       }},
+      {"five addresses send 80 refused writes each in one second",
+       [](auto&) {
+         for (int host = 0; host < 5; ++host)
+           for (int i = 0; i < 80; ++i) refusedWrite("10.0.2." + std::to_string(host), "/w" + std::to_string(i));
+       }},
+      {"one address floods missing files and wrong logins",
+       [](auto&) {
+         for (int i = 0; i < 61; ++i) clientLine("127.0.0.200", "/missing" + std::to_string(i));
+         for (int i = 0; i < 100; ++i) failedLogin("127.0.0.200", "/x" + std::to_string(i));
+       }},
+      {"7,000 connections of one address each take a slot",
+       [](auto&) {
+         for (int i = 0; i < 7000; ++i) {
+           LogSource source("client", "10.0.3.1", true);
+           LOG_error(0, "CAROUSEL_SOCKS_EN: ring buffer is full (%d)!\n", 20);
+           LOG_print(1, "CAROUSEL_SOCKS_EN: free and use socket %d", 30 + i % 20);
+           LOG_print(0, " (last access time %lu ms)\n", static_cast<unsigned long>(i % 997));
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LOG_reset();
+    LOG_enable(true);
+    std::filesystem::remove(logPath());
+    c.flood(clock);
+    failedLogin("127.0.0.201", "/writeVal.exe?a+1");
+    failedLogin("127.0.0.201", "/writeVal.exe?a+2");
+    const std::string text = logText();
+    EXPECT_NE(text.find("WEB: 127.0.0.201 may not change anything (401, wrong user or password): /writeVal.exe?a+1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("WEB: 127.0.0.201 may not change anything (401, wrong user or password): /writeVal.exe?a+2\n"),
+              std::string::npos);
+    EXPECT_LT(text.size(), 100000u);
+  }
+}
+
+// Refusals beyond a source's share are counted by kind and told with the source: with
+// thousands of sources, each refusal is written or in a count that names its source.
+TEST_F(LogTest, RefusalsLeftOutAreCountedByKindWithTheirSource) {
+  cfg.debug_level = 0;
+  logState.consoleCopy = 1;
+  testing::internal::CaptureStdout();
+  const int hosts = 4200, each = LOG_SOURCE_REFUSALS + 2;
+  auto host = [](int n) { return "10." + std::to_string(n / 256) + "." + std::to_string(n % 256) + ".9"; };
+  for (int n = 0; n < hosts; ++n)
+    for (int i = 0; i < each; ++i) (i % 2 ? refusedWrite : failedLogin)(host(n), "/r" + std::to_string(i));
+  LOG_close();
+  const std::string out = testing::internal::GetCapturedStdout();
+  logState.consoleCopy = 0;
+  EXPECT_EQ(out.find("other sources"), std::string::npos);
+  for (int n : {0, 1, 2048, 4095, 4096, 4199}) {
+    SCOPED_TRACE(host(n));
+    const std::string logins = "Log: 1 failed login, 1 refused write from client " + host(n) + " not logged\n";
+    EXPECT_NE(out.find(logins), std::string::npos) << out.substr(0, 2000);
+    size_t written = 0;
+    for (size_t at = out.find("WEB: " + host(n) + " may not"); at != std::string::npos;
+         at = out.find("WEB: " + host(n) + " may not", at + 1))
+      ++written;
+    EXPECT_EQ(written, static_cast<size_t>(LOG_SOURCE_REFUSALS));
+  }
+  // One source's wrong logins for a day: a line or two a window, windows up to an hour.
+  cfg.debug_level = 1;
+  LOG_reset();
+  LOG_enable(true);
+  std::filesystem::remove(logPath());
+  for (int second = 0; second < 86400; ++second) {
+    failedLogin("127.0.0.2", "/x" + std::to_string(second));
+    clock.advanceSeconds(1);
+    LOG_reportMemoryUsage();
+  }
+  LOG_close();
+  const std::string text = onDisk();
+  const std::regex count(R"(Log: (\d+) failed logins from client 127\.0\.0\.2 not logged)");
+  long counted = 0, lines = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), count); it != std::sregex_iterator(); ++it, ++lines)
+    counted += std::stol((*it)[1]);
+  size_t written = 0;
+  for (size_t at = text.find("WEB: 127.0.0.2 may not"); at != std::string::npos;
+       at = text.find("WEB: 127.0.0.2 may not", at + 1))
+    ++written;
+  EXPECT_EQ(counted + static_cast<long>(written), 86400);
+  EXPECT_LT(text.size(), 60000u) << text.substr(0, 3000);
 }
 
 // A controller's exchange: only its lines with the controller's text in them are its
@@ -409,24 +551,42 @@ TEST_F(LogTest, ArgumentsCannotBreakOrForgeLines) {
   logState.consoleCopy = 0;
 }
 
-// Only a line identical to the line just before it is folded; the count is told when
-// another line ends the run, at the periodic service, or when the log closes. Every
-// other line is written at its time, in its order.
-TEST_F(LogTest, OnlyBackToBackRepeatsAreFolded) {
+void vncHandshake(int order) {
+  static const char* const lines[] = {"VNC: version RFB 003.008",     "VNC: server [plant]",
+                                      "VNC: screen 1024 x 768, 32 bpp", "VNC: Framebuffer 1024 x 768",
+                                      "VNC: Pixel format 32 bpp",       "VNC: 10.0.0.9:5900 closed the connection"};
+  for (int i = 0; i < 6; ++i) fromA(lines[(i + order) % 6]);
+}
+
+// A line that comes again back to back, or a third time within a cycle of lines, is
+// counted; the count is told at the service ten seconds after the line's first
+// coming, then at doubling intervals, when the line has not come for ten minutes,
+// and when the log closes. Every other line is written at its time, in its order.
+TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
   const std::string t0 = T0, t1 = "[14.11.2023 22:13:21] ", t2 = "[14.11.2023 22:13:22] ",
                     t10 = "[14.11.2023 22:13:30] ", t11 = "[14.11.2023 22:13:31] ";
+  std::string handshake;
+  for (int order : {0, 1})
+    for (int i = 0; i < 6; ++i) {
+      static const char* const lines[] = {"VNC: version RFB 003.008",     "VNC: server [plant]",
+                                          "VNC: screen 1024 x 768, 32 bpp", "VNC: Framebuffer 1024 x 768",
+                                          "VNC: Pixel format 32 bpp",       "VNC: 10.0.0.9:5900 closed the connection"};
+      handshake += t0 + lines[(i + order) % 6] + "\n";
+    }
   struct Case {
     const char* name;
     std::function<void(lvtest::ManualClock&)> log;
     std::string expected;
   } const cases[] = {
-      {"a run ended by another line",
-       [](auto&) {
+      {"a run, told at the service ten seconds on",
+       [](auto& clock) {
          for (int i = 0; i < 1000; ++i) fromA("Too many pointers");
          fromA("done");
+         clock.advanceSeconds(10);
+         LOG_reportMemoryUsage();
        },
-       t0 + "Too many pointers\n" + t0 + "Too many pointers ... repeated 999 times\n" + t0 + "done\n"},
-      {"alternating lines are each written at their time",
+       t0 + "Too many pointers\n" + t0 + "done\n" + t10 + "Too many pointers ... repeated 999 times\n"},
+      {"a page visited twice is written twice",
        [](auto& clock) {
          fromA("Page running: Demo1.teq");
          clock.advanceSeconds(1);
@@ -435,14 +595,30 @@ TEST_F(LogTest, OnlyBackToBackRepeatsAreFolded) {
          fromA("Page running: Demo1.teq");
        },
        t0 + "Page running: Demo1.teq\n" + t1 + "Page running: Demo2.teq\n" + t2 + "Page running: Demo1.teq\n"},
-      {"one call with texts that take turns",
+      {"texts taking turns: written twice, then counted",
        [](auto&) {
-         for (int i = 0; i < 2; ++i) {
+         for (int i = 0; i < 5; ++i) {
            fromA("x");
            fromA("y");
          }
+         LOG_close();
        },
-       t0 + "x\n" + t0 + "y\n" + t0 + "x\n" + t0 + "y\n"},
+       t0 + "x\n" + t0 + "y\n" + t0 + "x\n" + t0 + "y\n" + t0 + "x ... repeated 3 times\n" + t0 +
+           "y ... repeated 3 times\n" + t0 + "-- closed --\n"},
+      {"a group of six lines in any order: a reconnection that repeats",
+       [](auto& clock) {
+         for (int n = 0; n < 100; ++n) vncHandshake(n % 3);
+         clock.advanceSeconds(10);
+         LOG_reportMemoryUsage();
+       },
+       handshake + [&] {
+         std::string counts;
+         for (const char* line : {"VNC: version RFB 003.008", "VNC: server [plant]", "VNC: screen 1024 x 768, 32 bpp",
+                                  "VNC: Framebuffer 1024 x 768", "VNC: Pixel format 32 bpp",
+                                  "VNC: 10.0.0.9:5900 closed the connection"})
+           counts += t10 + line + " ... repeated 98 times\n";
+         return counts;
+       }()},
       {"a trace of two groups",
        [](auto&) {
          for (const char* group : {"G1", "G2"}) {
@@ -464,18 +640,19 @@ TEST_F(LogTest, OnlyBackToBackRepeatsAreFolded) {
        [](auto&) {
          for (int i = 0; i < 20000; ++i) errorFromA("Too many pointers allocated in util heap");
          errorFromA("SVG: Not enough memory to convert image a.svg");
+         LOG_close();
        },
-       t0 + "Too many pointers allocated in util heap\n" + t0 +
-           "Too many pointers allocated in util heap ... repeated 19999 times\n" + t0 +
-           "SVG: Not enough memory to convert image a.svg\n"},
+       t0 + "Too many pointers allocated in util heap\n" + t0 + "SVG: Not enough memory to convert image a.svg\n" +
+           t0 + "Too many pointers allocated in util heap ... repeated 19999 times\n" + t0 + "-- closed --\n"},
       {"a line written in pieces counts as one line",
        [](auto&) {
          for (int i = 0; i < 3; ++i) failedLoad("http://plc/cgi-bin/OrderValues.exe");
          failedLoad("http://plc/other");
+         LOG_close();
        },
        t0 + "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe\n" + t0 +
-           "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe ... repeated 2 times\n" + t0 +
-           "Error -1: Failed to load http://plc/other\n"},
+           "Error -1: Failed to load http://plc/other\n" + t0 +
+           "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe ... repeated 2 times\n" + t0 + "-- closed --\n"},
       {"a line whose end never comes is written as it is",
        [](auto&) {
          LOG_print(0, "  openTeq()");
@@ -492,9 +669,10 @@ TEST_F(LogTest, OnlyBackToBackRepeatsAreFolded) {
          LOG_reportMemoryUsage();
          fromA("PPO failed");
          fromA("PPO ok");
+         LOG_close();
        },
-       t0 + "PPO failed\n" + t10 + "PPO failed ... repeated 49 times\n" + t10 + "PPO failed ... repeated 1 times\n" +
-           t10 + "PPO ok\n"},
+       t0 + "PPO failed\n" + t10 + "PPO failed ... repeated 49 times\n" + t10 + "PPO ok\n" + t10 +
+           "PPO failed ... repeated 1 times\n" + t10 + "-- closed --\n"},
       {"counts go in before the log closes",
        [](auto& clock) {
          fromA("stalled"), fromA("stalled"), fromA("stalled");
@@ -502,17 +680,15 @@ TEST_F(LogTest, OnlyBackToBackRepeatsAreFolded) {
          LOG_close();
        },
        t0 + "stalled\n" + t1 + "stalled ... repeated 2 times\n" + t1 + "-- closed --\n"},
-      {"a line seen again after the log closed is written in full",
+      {"a line not seen for ten minutes is written again at its time",
        [](auto& clock) {
          fromA("reconnect"), fromA("reconnect");
-         clock.advanceSeconds(11);
-         LOG_reportMemoryUsage();
-         clock.advanceSeconds(60);
+         clock.advanceSeconds(601);
          LOG_reportMemoryUsage();
          fromA("reconnect");
        },
-       t0 + "reconnect\n" + t11 + "reconnect ... repeated 1 times\n[14.11.2023 22:14:31] -- closed --\n" +
-           "[14.11.2023 22:14:31] reconnect\n"},
+       t0 + "reconnect\n" + "[14.11.2023 22:23:21] reconnect ... repeated 1 times\n" +
+           "[14.11.2023 22:23:21] reconnect\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,6 +699,22 @@ TEST_F(LogTest, OnlyBackToBackRepeatsAreFolded) {
     c.log(clock);
     EXPECT_EQ(logText(), c.expected);
   }
+}
+
+// An event read every twenty seconds for a day: the log closes for idleness between
+// them, and the line and the close's own line are counted all the same.
+TEST_F(LogTest, ALineEveryTwentySecondsIsCountedAcrossIdleCloses) {
+  for (int event = 0; event < 86400 / 20; ++event) {
+    fromA("Event file: 1 new event");
+    for (int second = 0; second < 20; ++second) {
+      clock.advanceSeconds(1);
+      LOG_reportMemoryUsage();
+    }
+  }
+  LOG_close();
+  const std::string text = onDisk();
+  EXPECT_EQ(lvtest::timesLogged(text, "Event file: 1 new event\n"), 86400u / 20);
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 90) << text;
 }
 
 // The hash the standard library gives a text, as its 64-bit implementation computes
@@ -588,8 +780,8 @@ TEST_F(LogTest, LinesWithTheSameHashAreToldApartByTheirText) {
   EXPECT_NE(text.find(std::string(T0) + theirs), std::string::npos) << text;
 }
 
-// A call that never stops repeating is told at doubling intervals up to ten minutes:
-// one line a second for a day leaves a few hundred lines, every repeat counted.
+// A call that never stops repeating is told at doubling intervals up to an hour:
+// one line a second for a day leaves a few dozen lines, every repeat counted.
 TEST_F(LogTest, ANeverEndingRunIsToldAtGrowingIntervals) {
   for (int second = 0; second < 86400; ++second) {
     fromA("Failed to read PPO");
@@ -603,14 +795,14 @@ TEST_F(LogTest, ANeverEndingRunIsToldAtGrowingIntervals) {
   for (auto it = std::sregex_iterator(text.begin(), text.end(), count); it != std::sregex_iterator(); ++it, ++lines)
     counted += std::stol((*it)[1]);
   EXPECT_EQ(counted, 86399);
-  EXPECT_LE(lines, 24 * 6 + 10);
-  EXPECT_LT(text.size(), 20000u) << text.substr(0, 3000);
+  EXPECT_LE(lines, 24 + 10);
+  EXPECT_LT(text.size(), 4000u) << text.substr(0, 3000);
 }
 
-// Items of a page that each log a line per cycle take turns: every line is written
-// in its order, none is folded into another's count.
-TEST_F(LogTest, ItemsTakingTurnsAreEachWrittenInOrder) {
-  for (int cycle = 0; cycle < 3; ++cycle) {
+// Items of a page that each log a line per cycle take turns: the first two cycles are
+// written in their order, the rest counted per item, none in another's count.
+TEST_F(LogTest, ItemsTakingTurnsAreCountedEachOnItsOwn) {
+  for (int cycle = 0; cycle < 5; ++cycle) {
     for (int item = 0; item < 30; ++item) LOG_print(0, "Undefined PPO \"V%d\"\n", item);
     clock.advanceMs(500);
     LOG_reportMemoryUsage();
@@ -618,10 +810,14 @@ TEST_F(LogTest, ItemsTakingTurnsAreEachWrittenInOrder) {
   LOG_close();
   const std::string text = onDisk();
   std::string expected;
-  for (int cycle = 0; cycle < 3; ++cycle)
+  for (int cycle = 0; cycle < 2; ++cycle)
     for (int item = 0; item < 30; ++item) expected += "Undefined PPO \"V" + std::to_string(item) + "\"\n";
   EXPECT_EQ(text.substr(0, expected.size()), expected);
-  EXPECT_EQ(text.find("repeated"), std::string::npos);
+  for (int item = 0; item < 30; ++item) {
+    const std::string line = "Undefined PPO \"V" + std::to_string(item) + "\"";
+    EXPECT_EQ(lvtest::timesLogged(text, line + "\n"), 5u) << line;
+    EXPECT_NE(text.find(line + " ... repeated 3 times\n"), std::string::npos) << line;
+  }
 }
 
 // One source flooding the log no longer uses up its budget: the lines that come after

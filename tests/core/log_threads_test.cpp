@@ -167,26 +167,44 @@ TEST_F(LogThreads, ErrorReportsFromEveryThreadKeepTheBoxTextWhole) {
   }
 }
 
-// The size stop clears debug_level on whichever thread logs the line that takes
-// the file past its limit, while other threads go on asking for the level.
-TEST_F(LogThreads, TheSizeStopOnOneThreadWhileOthersAskForTheLevel) {
-  std::atomic<bool> stopped{false};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r)
-    readers.emplace_back([&] {
-      while (!stopped)
-        if (cfg.debug_level > 2) ADD_FAILURE() << "a level nobody set";
-      EXPECT_EQ(cfg.debug_level, 0);
-    });
-  std::thread writer([&] {
-    const std::string line(200, 'w');
-    // Numbered: a repeated line would only be counted.
-    for (int i = 0; i < 20000 && cfg.debug_level != 0; ++i) LOG_print(1, "%05d %s\n", i, line.c_str());
-    stopped = true;
+// The log is begun anew on whichever thread logs the line that takes the file past
+// its limit, while other threads go on logging and asking for the level: every line
+// lands whole in one of the two files, and the level stays as set.
+TEST_F(LogThreads, TheFileIsBegunAnewOnOneThreadWhileOthersLog) {
+  constexpr int writers = 4, linesPerWriter = 3000;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done)
+      if (cfg.debug_level != 1) ADD_FAILURE() << "the level changed";
   });
-  writer.join();
-  for (std::thread& t : readers) t.join();
-  EXPECT_EQ(cfg.debug_level, 0) << "the log stopped";
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w)
+    threads.emplace_back([w] {
+      const std::string payload = payloadOf(w);
+      // Numbered: a recurring line would only be counted.
+      for (int i = 0; i < linesPerWriter; ++i) LOG_print(1, "W%d %05d %s\n", w, i, payload.c_str());
+    });
+  for (std::thread& t : threads) t.join();
+  done = true;
+  reader.join();
+  LOG_close();
+  const std::string path = dir.file("threads_log.txt");
+  const std::regex whole(R"(\[[0-9. :]{19}\] (W([0-9]) [0-9]{5} ([a-z]+)|Log: .*|-- closed --))");
+  int lines = 0;
+  for (const std::string& text : {lvtest::readFile(path + ".1"), lvtest::readFile(path)}) {
+    EXPECT_LE(text.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 200);
+    std::istringstream in(text.substr(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0));
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+      if (m[2].matched) {
+        EXPECT_EQ(m[3].str(), payloadOf(m[2].str()[0] - '0'));
+        ++lines;
+      }
+    }
+  }
+  EXPECT_GT(lines, 4000) << "the lines of the last two files";
+  EXPECT_EQ(cfg.debug_level, 1);
 }
 
 }  // namespace

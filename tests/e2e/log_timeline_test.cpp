@@ -1,15 +1,23 @@
-// The real program's log as a record in time: pages visited in turn each have
-// their line when they start, and no web client can fill the log or keep another
-// client's line out of it.
+// The real program's log as a record in time, for months: pages visited in turn
+// each have their line when they start, no web client can fill the log or keep a
+// failed login out of it, ordinary operation hardly grows it, and past its size it
+// is begun anew, never stopped.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <deque>
+#include <memory>
+
+#include "core/log.h"
 #include "one_page_app.h"
+#include "remote/rfb_peer.h"
 #include "remote/web_client.h"
+#include "screen_support.h"
 
 namespace {
 
@@ -44,16 +52,33 @@ class LogTimeline : public e2e::OnePageApp {
  protected:
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::string curl(const std::string& args) { return run("curl -s -i --max-time 10 " + args + " 2>&1"); }
-  std::string serverSettings() {
+  std::string serverSettings(int httpdDebugLevel = 2) {
     port_ = webtest::freePort();
     return "  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) +
-           "</http_port>\r\n  <httpd_debug_level>2</httpd_debug_level>\r\n";
+           "</http_port>\r\n  <httpd_debug_level>" + std::to_string(httpdDebugLevel) + "</httpd_debug_level>\r\n";
   }
   // A request on a connection of its own from `from`; answers the reply.
   std::string request(const char* from, const std::string& text) {
     webtest::Client client(port_, 4, from);
     if (!client.connected() || !client.send(text)) return "";
     return client.replyOrCut(10);
+  }
+
+  // The user "op" with the password "s3cret" may change values from other hosts.
+  void writeUsers() {
+    const std::string folder = app_.path() + "/config/Corvane/Lumaview";
+    std::filesystem::create_directories(folder);
+    const std::string htdigest = "printf 's3cret\\ns3cret\\n' | setsid -w htdigest -c '" + folder +
+                                 "/WebUsers.htdigest' Panel op >/dev/null 2>&1";
+    ASSERT_EQ(std::system(htdigest.c_str()), 0);
+  }
+  // An Authorization line of the user "op" whose answer is wrong.
+  static std::string wrongLogin(const std::string& path) {
+    return "Authorization: Digest username=\"op\", realm=\"Panel\", nonce=\"00\", uri=\"" + path +
+           "\", response=\"0123456789abcdef0123456789abcdef\", qop=auth, nc=00000001, cnonce=\"c\"\r\n";
+  }
+  static std::string wrongLoginLine(const std::string& from, const std::string& path) {
+    return "WEB: " + from + " may not change anything (401, wrong user or password): " + path + "\n";
   }
 
   uint16_t port_ = 0;
@@ -90,16 +115,13 @@ TEST_F(LogTimeline, PagesVisitedInTurnAreEachLoggedAtTheirTime) {
       << last[0] << "\n" << last[1] << "\n" << last[2];
 }
 
-// One host floods the server with refused writes and uploads under ever new names;
-// the log stays alive, tells what it left out of that host at the close, and another
-// host's failed login has its line, told apart from a challenge.
+// One host floods the server with wrong logins and uploads under ever new names;
+// the log stays alive, tells what it left out of that host, by kind, at the close, and
+// another host's failed login has its line. The challenge that comes first in every
+// Digest exchange is no refusal and writes no line.
 TEST_F(LogTimeline, AFloodFromOneHostHidesNoOtherHostsLogin) {
   writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings());
-  const std::string folder = app_.path() + "/config/Corvane/Lumaview";
-  std::filesystem::create_directories(folder);
-  const std::string htdigest = "printf 's3cret\\ns3cret\\n' | setsid -w htdigest -c '" + folder +
-                               "/WebUsers.htdigest' Panel op >/dev/null 2>&1";
-  ASSERT_EQ(std::system(htdigest.c_str()), 0);
+  writeUsers();
   startApp();
   ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
   ASSERT_TRUE(waitRunning()) << logText();
@@ -107,10 +129,12 @@ TEST_F(LogTimeline, AFloodFromOneHostHidesNoOtherHostsLogin) {
   for (int i = 0; i < 13000; ++i) {
     const std::string name = "N" + std::to_string(i);
     const bool upload = i % 5 == 4;
+    const std::string path = upload ? "/up" + name + ".bin" : "/cgi-bin/writeVal.exe?" + name + "+1";
+    const std::string login = i % 2 == 0 ? wrongLogin(path) : "";
     const std::string reply =
-        upload ? request("127.0.0.2", "POST /up" + name + ".bin HTTP/1.0\r\nContent-Type: multipart/form-data; "
+        upload ? request("127.0.0.2", "POST " + path + " HTTP/1.0\r\n" + login + "Content-Type: multipart/form-data; "
                                       "boundary=b\r\nContent-Length: 4\r\n\r\n--b\n")
-               : request("127.0.0.2", "GET /cgi-bin/writeVal.exe?" + name + "+1 HTTP/1.0\r\n\r\n");
+               : request("127.0.0.2", "GET " + path + " HTTP/1.0\r\n" + login + "\r\n");
     ASSERT_FALSE(reply.empty()) << i;
     if (has(reply, " 401 ")) ++(upload ? uploadsRefused : refused);
   }
@@ -125,26 +149,200 @@ TEST_F(LogTimeline, AFloodFromOneHostHidesNoOtherHostsLogin) {
   EXPECT_TRUE(has(text, "WEB: 127.0.0.7 may not change anything (401, wrong user or password): "
                         "/cgi-bin/writeVal.exe?Param_0+x"))
       << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
-  EXPECT_TRUE(has(text, "WEB: 127.0.0.2 may not change anything (401, no credentials): /cgi-bin/writeVal.exe?N0+1"));
-  EXPECT_TRUE(has(text, "more lines from client 127.0.0.2 not logged")) << "told at the close";
+  EXPECT_TRUE(has(text, "WEB: 127.0.0.2 may not change anything (401, wrong user or password): "
+                        "/cgi-bin/writeVal.exe?N0+1"));
+  EXPECT_FALSE(has(text, "no credentials")) << "a challenge is no refusal";
+  EXPECT_TRUE(has(text, " failed logins from client 127.0.0.2 not logged")) << "told with their kind";
   EXPECT_FALSE(has(text, "File upload service [upN")) << "a refused upload names no path";
   EXPECT_TRUE(has(text, "File upload service [local.bin] is not enabled!"));
   EXPECT_LT(text.size(), 200000u);
 }
 
 // A start page whose page file is missing is started again every few seconds, each
-// time with its whole start (some thirty lines): those lines are the page's, bounded
-// as such, so the log does not fill within the hour; the first start is written whole.
-TEST_F(LogTimeline, AStartPageThatKeepsFailingIsBoundedAsThePagesOwn) {
+// time with its whole start (some twenty lines): the first starts are written, then
+// the lines that recur are counted, so the log does not fill within the hour. When the
+// page file comes, the start that works writes what is new of it, up to its page
+// running, as lines of its own: none of them goes into a count of the page's lines.
+TEST_F(LogTimeline, AStartPageThatKeepsFailingIsCountedAndTheStartThatWorksWritten) {
   writeApp("version 105\ndimension 640 400\nbackground #2050A0\n");
-  std::filesystem::remove(app_.file("Panel.teq"));
+  std::filesystem::rename(app_.file("Panel.teq"), app_.file("Panel.later"));
   startApp();
-  ASSERT_TRUE(e2e::waitForText(log(), "Log: ", 150)) << logText();
+  ASSERT_TRUE(e2e::waitForText(log(), "Critical error: empty heap1 (Panel.teq)! ... repeated ", 150)) << logText();
+  std::filesystem::rename(app_.file("Panel.later"), app_.file("Panel.teq"));
+  ASSERT_TRUE(waitRunning()) << logText();
   const std::string text = stopApp();
-  EXPECT_TRUE(has(text, "more lines from page Start.html not logged")) << text;
   EXPECT_TRUE(has(text, "Error 1: File not found: Panel.teq")) << "the first start is written whole";
-  EXPECT_FALSE(has(text, "Page running")) << text;
+  const size_t size = text.find("] TEQ size: 640 x 400\n"), running = text.find("] Page running: Panel.teq");
+  EXPECT_NE(size, std::string::npos) << text;
+  EXPECT_LT(size, running) << text;
+  EXPECT_FALSE(has(text, "more lines from page")) << text;
   EXPECT_LT(text.size(), 30000u) << text;
+}
+
+// A script that makes a new Digest handshake for every write (curl called per
+// write) writes a hundred values; its later typo is in the log, told as a failed
+// login, and none of its handshakes is written as a refusal.
+TEST_F(LogTimeline, AHandshakePerWriteClientLeavesItsTypoInTheLog) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings(0));
+  writeUsers();
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(has(curl("--interface 127.0.0.3 --digest -u op:s3cret " +
+                         url("/cgi-bin/writeVal.exe?Param_" + std::to_string(i) + "+" + std::to_string(i))),
+                    " 200 "))
+        << i;
+  EXPECT_TRUE(has(curl("--interface 127.0.0.3 --digest -u op:s3cre " + url("/cgi-bin/writeVal.exe?Param_0+typo")),
+                  " 401 "));
+  const std::string text = stopApp();
+  EXPECT_TRUE(has(text, wrongLoginLine("127.0.0.3", "/cgi-bin/writeVal.exe?Param_0+typo"))) << text;
+  EXPECT_FALSE(has(text, "may not change anything (401, no credentials)")) << text;
+  EXPECT_FALSE(has(text, "from client 127.0.0.3 not logged")) << text;
+}
+
+// Whatever other clients do, a failed login is in the log with its verdict and its
+// address: written, or counted in a line that says what it was and from where.
+TEST_F(LogTimeline, AFailedLoginIsInTheLogWhateverOthersDo) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings());
+  writeUsers();
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  auto missing = [&](const std::string& from, int n) {
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(has(request(from.c_str(), "GET /missing" + std::to_string(i) + ".htm HTTP/1.0\r\n\r\n"), " 404 "));
+  };
+  auto typo = [&](const std::string& from, const std::string& value) {
+    const std::string path = "/cgi-bin/writeVal.exe?Param_0+" + value;
+    ASSERT_TRUE(has(request(from.c_str(), "GET " + path + " HTTP/1.0\r\n" + wrongLogin(path) + "\r\n"), " 401 "));
+  };
+  struct Case {
+    const char* name;
+    const char* victim;
+    std::function<void()> others;
+  } const cases[] = {
+      {"65 addresses take the 64 places", "127.0.1.66",
+       [&] {
+         for (int host = 0; host < 65; ++host) missing("127.0.1." + std::to_string(host), 10);
+       }},
+      {"five addresses send 80 wrong logins each", "127.0.2.6",
+       [&] {
+         for (int host = 0; host < 5; ++host)
+           for (int i = 0; i < 80; ++i) typo("127.0.2." + std::to_string(host), "f" + std::to_string(i));
+         missing("127.0.2.6", 7);
+       }},
+      {"one user behind the same address asks for 61 missing files", "127.0.3.1",
+       [&] { missing("127.0.3.1", 61); }},
+      {"7,000 connections of one address each take a slot", "127.0.4.2",
+       [&] {
+         std::deque<std::unique_ptr<webtest::Client>> open;
+         for (int i = 0; i < 7000; ++i) {
+           open.push_back(std::make_unique<webtest::Client>(port_, 4, "127.0.4.1"));
+           ASSERT_TRUE(open.back()->connected()) << i;
+           // Kept open until the server has long given its slot to another.
+           if (open.size() > 100) open.pop_front();
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.others();
+    typo(c.victim, "a");
+    typo(c.victim, "b");
+  }
+  const std::string text = stopApp();
+  EXPECT_FALSE(has(text, "STOP LOGGER"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* value : {"a", "b"})
+      EXPECT_TRUE(has(text, wrongLoginLine(c.victim, std::string("/cgi-bin/writeVal.exe?Param_0+") + value)))
+          << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+  }
+  EXPECT_LT(text.size(), 400000u);
+}
+
+// Past its size the log is begun anew: the file before is kept under its backup
+// name, which no client may read, and a line written after more than a megabyte of
+// refusals (from 1,500 addresses) is in the log.
+TEST_F(LogTimeline, PastItsSizeTheLogIsBegunAnewNeverStopped) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings());
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  // No user may change values from another host: each write is refused (403).
+  for (int host = 0; host < 1500; ++host) {
+    const std::string from = "127.1." + std::to_string(host / 250) + "." + std::to_string(host % 250 + 1);
+    for (int i = 0; i < 10; ++i)
+      ASSERT_TRUE(has(request(from.c_str(), "GET /cgi-bin/writeVal.exe?Param_" + std::to_string(i) +
+                                                "+1 HTTP/1.0\r\n\r\n"),
+                      " 403 "))
+          << from;
+  }
+  const std::string backup = log() + ".1";
+  ASSERT_TRUE(webtest::waitUntil([&] { return lvtest::fileExists(backup); }, 60)) << logText().substr(0, 3000);
+  EXPECT_TRUE(has(request("127.0.0.9", "GET /Panel.teq HTTP/1.0\r\n\r\n"), " 200 ")) << "pages are served";
+  const std::string asked = request("127.0.0.9", "GET /LumaviewTor_log.txt.1 HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(has(asked, " 404 ")) << asked.substr(0, 300);
+  EXPECT_TRUE(has(request("127.0.0.8", "GET /cgi-bin/writeVal.exe?Param_0+after HTTP/1.0\r\n\r\n"), " 403 "));
+  const std::string text = stopApp();
+  const std::string kept = lvtest::readFile(backup);
+  EXPECT_TRUE(has(text, "WEB: 127.0.0.8 may not change anything (403): /cgi-bin/writeVal.exe?Param_0+after\n"))
+      << text.substr(0, 2000);
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_TRUE(has(text.substr(0, 200), "] Log: begun anew past 1048576 bytes; the lines before are in "
+                                       "LumaviewTor_log.txt.1\n"))
+      << text.substr(0, 300);
+  EXPECT_TRUE(has(kept, "Log: size limit reached, continued in a new file\n"));
+  EXPECT_FALSE(has(text + kept, "STOP LOGGER"));
+  EXPECT_LE(kept.size(), 1048576u + 400);
+  EXPECT_LE(text.size(), 1048576u + 400);
+}
+
+// A VNC server (or link) that drops the viewer after its first update: each
+// reconnection's handshake writes the same six lines, which are counted once they
+// have come twice. A dozen reconnections cost the log a few count lines, not six
+// lines each (about 14 KB a day at the hourly counts, not 5 MB).
+class LogOfAVncPage : public LogTimeline {
+ protected:
+  void SetUp() override { ASSERT_TRUE(screen_.start()) << "Xvfb did not start"; }
+  e2e::VirtualScreen screen_;
+};
+
+TEST_F(LogOfAVncPage, AReconnectionThatRepeatsHardlyGrowsTheLog) {
+  rfbtest::Connection connection;
+  connection.init = rfbtest::serverInit(e2e::SCREEN_WIDTH, e2e::SCREEN_HEIGHT, rfbtest::kServer32);
+  connection.replies = {rfbtest::update(0)};
+  connection.close = true;
+  rfbtest::RfbServer server({connection});
+  lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                    "  <version>148</version>\r\n  <start_page>vnc://" + server.host() + "/32</start_page>\r\n"
+                    "  <config_page></config_page>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n"
+                    "</Lumvu>\r\n");
+  startApp({}, screen_.display);
+  auto connections = [&] {
+    int n = 0;
+    for (const std::string& line : server.record()) n += line.rfind("version ", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(webtest::waitUntil([&] { return connections() >= 4; }, 120)) << logText();
+  // From the next second on: the lines stamped then and later.
+  const time_t from = std::time(nullptr) + 1;
+  const int first = connections();
+  ASSERT_TRUE(webtest::waitUntil([&] { return connections() >= first + 12; }, 300)) << logText();
+  const int reconnections = connections() - first;
+  const std::string text = stopApp();
+  size_t at = std::string::npos;
+  for (time_t t = from; t < from + 60 && at == std::string::npos; ++t) {
+    char stamp[64];
+    LOG_formatTime(t, stamp, sizeof stamp);
+    at = text.find(std::string("[") + stamp + "]");
+  }
+  ASSERT_NE(at, std::string::npos) << text;
+  // Six lines of some 60 bytes each reconnection before; now the counts at 10, 20, 40 ... s.
+  EXPECT_LT(text.size() - at, static_cast<size_t>(reconnections) * 150) << text.substr(at);
+  EXPECT_TRUE(has(text, " ... repeated ")) << text.substr(at);
 }
 
 }  // namespace

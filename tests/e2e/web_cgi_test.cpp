@@ -690,7 +690,9 @@ TEST_F(WebCgi, AnotherHostChangesOnlyWithALogin) {
   }
   std::string text = stopApp();
   EXPECT_TRUE(has(text, "WEB: " + other.there() + " may not change anything (403): /there.txt")) << text;
-  EXPECT_TRUE(has(text, "may not change anything (401, no credentials): /cgi-bin/ILRWriteValues")) << "the client was asked to log in";
+  EXPECT_TRUE(has(text, "WEB: " + other.there() + " may not change anything (401, wrong user or password): /there.txt"))
+      << text;
+  EXPECT_FALSE(has(text, "(401, no credentials)")) << "the challenge each engine meets first is no refusal";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/codepage.h"
 #include "core/file_handle.h"
@@ -117,6 +118,23 @@ TEST_F(Redraw, AFullRepaintAskedDuringThePassMakesTheNextRedrawFull) {
   VM_redraw();
   EXPECT_EQ(VM_state().fullRedraw, 1);
   EXPECT_EQ(VM_state().repaintAll, 0);
+}
+
+// The window thread asks for a full redraw (a text field's edit control hidden) while
+// the worker is in the middle of a pass: the request is handed over, not written into
+// the worker's state, and the next pass paints every object.
+TEST_F(Redraw, AFullRedrawAskedFromAnotherThreadDuringThePassIsNotLost) {
+  OB_get(2)->notify = [](int16_t id, int16_t event, int32_t, void*) -> int16_t {
+    record().notifies.emplace_back(id, event);
+    std::thread([] { VM_state().fullRedrawRequest = 1; }).join();
+    return id;
+  };
+  VM_redraw();
+  record().notifies.clear();
+  VM_redraw();
+  const std::vector<std::pair<int16_t, int16_t>> painted = events();
+  ASSERT_EQ(painted.size(), 6u);
+  EXPECT_TRUE(std::all_of(painted.begin(), painted.end(), [](auto& e) { return e.second == NE_PAINT; }));
 }
 
 TEST_F(Redraw, NothingWhileSuspended) {

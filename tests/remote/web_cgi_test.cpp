@@ -547,13 +547,14 @@ TEST_F(CgiAccess, AStaleNonceIsAskedAgainWithStaleSet) {
                 .statusLine,
             "HTTP/1.0 200 OK");
   EXPECT_EQ(slot(1), "w");
-  // Each refusal is logged by its verdict: a failed login is told apart from the
-  // challenge every client meets first.
+  // A failed login is written as such; the challenge every client meets first, and
+  // the new one a stale nonce gets, are no refusals.
   const std::string log = logText();
-  for (const char* verdict : {"no credentials", "stale nonce", "wrong user or password"})
-    EXPECT_NE(log.find(std::string("WEB: 192.168.1.5 may not change anything (401, ") + verdict + "): " + uri),
-              std::string::npos)
-        << verdict << "\n" << log;
+  EXPECT_NE(log.find("WEB: 192.168.1.5 may not change anything (401, wrong user or password): " + uri),
+            std::string::npos)
+      << log;
+  for (const char* verdict : {"no credentials", "stale nonce"})
+    EXPECT_EQ(log.find(std::string("may not change anything (401, ") + verdict), std::string::npos) << verdict << "\n" << log;
   CLK_useSystem();
 }
 
