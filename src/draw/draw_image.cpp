@@ -27,12 +27,20 @@ constexpr int64_t kPixelLimit = IMAGE_MAX_PIXELS;
 
 constexpr int32_t kMaxLevels = 2;
 
+// An entry kept reduced: where the rows and columns of the picture go in its copy.
+struct Sampling {
+  std::vector<int32_t> rowOf;   // per picture row: the copy's row, or -1
+  std::vector<int32_t> column;  // per copy column: the picture's column
+  std::vector<ColorRef> row;    // the copy row being written
+};
+
 struct DrawLevel {
   bool redirected = false;
   ImageEntry* entry = nullptr;
   std::unique_ptr<pgfx::Dc> savedDc;
   uint8_t* savedBits = nullptr;
   bool uncleared = false;  // the bitmap was made here for a row writer and not cleared
+  std::unique_ptr<Sampling> sampling;
 };
 
 struct ImageDrawState {
@@ -41,6 +49,10 @@ struct ImageDrawState {
   int32_t tooDeep = 0;  // begins past the last level, each waiting for its end
   bool clipSaved = false;
   LinkedList* savedClipList = nullptr;
+  // The target set aside while a decoder runs (GW_SetDecoderTargetAside).
+  std::unique_ptr<pgfx::Dc> asideDc;
+  uint8_t* asideBits = nullptr;
+  bool aside = false;
 };
 
 ImageDrawState& drawState() {
@@ -142,13 +154,14 @@ uint32_t GW_ImageSizeEstimate(int64_t width, int64_t height, size_t nameLength, 
 
 uint32_t GW_ImageEntryBytes(const ImageEntry* entry) {
   if (entry == nullptr) return 0;
-  uint64_t total = uint64_t(entry->name.size()) + 169;
+  uint64_t total = uint64_t(entry->name.size()) + 169 + entry->encoded.size();
   if (entry->bitmap) total += uint64_t(entry->bitmap.stride()) * uint64_t(entry->bitmap.height());
   if (entry->sysImage) total += uint64_t(entry->sysImage.stride()) * uint64_t(entry->sysImage.height());
   if (entry->pixels && entry->alphaKind == IMAGE_ALPHA_MASK)
     total += uint64_t(std::max(entry->width, 0)) * uint64_t(std::max(entry->height, 0));
-  // A picture whose memory is not made yet (a decoder that draws later) weighs its estimate.
-  if (!entry->bitmap && !entry->sysImage) return estimateSize(entry->width, entry->height, entry->name.size());
+  // A picture whose memory is not made yet (a decoder that draws later) weighs its copy.
+  if (!entry->bitmap && !entry->sysImage && entry->encoded.empty())
+    return estimateSize(entry->copyWidth, entry->copyHeight, entry->name.size());
   return total > UINT32_MAX ? UINT32_MAX : uint32_t(total);
 }
 
@@ -157,17 +170,41 @@ bool GW_ImageSizeAllowed(int64_t width, int64_t height) {
   return width * height <= kPixelLimit;
 }
 
-bool GW_PictureSizeAllowed(int64_t width, int64_t height, size_t nameLength) {
-  if (!GW_ImageSizeAllowed(width, height)) {
-    LOG_print(1, "Picture of %lld x %lld refused\n", static_cast<long long>(width), static_cast<long long>(height));
-    return false;
+bool GW_PictureSizeAllowed(int64_t width, int64_t height) {
+  if (GW_ImageSizeAllowed(width, height)) return true;
+  LOG_print(1, "Picture of %lld x %lld refused\n", static_cast<long long>(width), static_cast<long long>(height));
+  return false;
+}
+
+bool GW_ChooseImageCopy(int32_t width, int32_t height, int32_t boxW, int32_t boxH, bool stretch, size_t nameLength,
+                        int32_t bytesPerPixel, const ImageEntry* keep, ImageCopy* copy) {
+  GW_resetImageRoomRefusal();
+  const ImageCopy whole{width, height, false};
+  // The box's copy: per side the smaller of box and picture, so that a stretch of it
+  // into the box samples the same pixels a stretch of the whole picture does.
+  const ImageCopy small{boxW > 0 && boxH > 0 ? std::min(boxW, width) : width,
+                        boxW > 0 && boxH > 0 ? std::min(boxH, height) : height, !stretch};
+  const bool reducible = small.width != width || small.height != height;
+  const uint32_t wholeBytes = estimateSize(width, height, nameLength, bytesPerPixel);
+  const uint32_t smallBytes = estimateSize(small.width, small.height, nameLength, bytesPerPixel);
+  const bool limited = cfg.img_mem_max != UINT32_MAX;
+  const uint32_t limit = GW_ImageCacheLimit();
+  // The cache gives way before the picture's memory is taken, not after the frame;
+  // what finds no room beside the pictures the frame shows is refused.
+  if (!limited || (wholeBytes <= limit && GW_MakeRoomForImage(wholeBytes, keep))) {
+    *copy = whole;
+    return true;
   }
-  if (cfg.img_mem_max != UINT32_MAX && estimateSize(width, height, nameLength) > GW_ImageCacheLimit()) {
+  if (reducible && smallBytes <= limit && GW_MakeRoomForImage(smallBytes, keep)) {
+    *copy = small;
+    return true;
+  }
+  if ((reducible ? smallBytes : wholeBytes) > limit) {
+    GW_resetImageRoomRefusal();
     LOG_print(1, "Picture of %lld x %lld refused: larger than the image cache (%u KB)\n",
-              static_cast<long long>(width), static_cast<long long>(height), GW_ImageCacheLimit() / 1024);
-    return false;
+              static_cast<long long>(width), static_cast<long long>(height), limit / 1024);
   }
-  return true;
+  return false;
 }
 
 std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -182,24 +219,28 @@ std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, 
   entry->y = y;
   entry->width = width;
   entry->height = height;
+  entry->copyWidth = width;
+  entry->copyHeight = height;
   entry->created = uint32_t(CLK_tickMs());
   entry->sizeEstimate = estimateSize(width, height, entry->name.size());
   return entry;
 }
 
 ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height) {
-  const size_t nameLength = std::strlen(request != nullptr && request->name != nullptr ? request->name : "");
-  if (request == nullptr || !GW_PictureSizeAllowed(width, height, nameLength)) return nullptr;
-  // The cache gives way before the picture's memory is taken, not after the frame;
-  // a picture that finds no room beside those the frame shows is refused.
-  if (!GW_MakeRoomForImage(estimateSize(width, height, nameLength), request->entry)) return nullptr;
+  if (request == nullptr || !GW_PictureSizeAllowed(width, height)) return nullptr;
+  const size_t nameLength = std::strlen(request->name != nullptr ? request->name : "");
+  ImageCopy copy;
+  if (!GW_ChooseImageCopy(width, height, request->w, request->h, request->stretch != 0, nameLength, 0, request->entry,
+                          &copy))
+    return nullptr;
   ImageEntry* entry = request->entry;
   if (entry == nullptr) {
     request->created = GW_NewImage(request->name, request->x, request->y, width, height);
     entry = request->entry = request->created.get();
     if (entry == nullptr) return nullptr;
   }
-  if (entry->width != width || entry->height != height) {
+  if (entry->width != width || entry->height != height || entry->copyWidth != copy.width ||
+      entry->copyHeight != copy.height || entry->copyCropped != copy.cropped) {
     // A bitmap or mask of another size would no longer match the picture.
     entry->bitmap = pgfx::Surface();
     entry->bits = nullptr;
@@ -208,8 +249,25 @@ ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height
   }
   entry->width = width;
   entry->height = height;
+  entry->copyWidth = copy.width;
+  entry->copyHeight = copy.height;
+  entry->copyCropped = copy.cropped;
   if (request->transparentColor != IMAGE_NO_TRANSPARENT) entry->transparentColor = int32_t(request->transparentColor);
   return entry;
+}
+
+FileHandle GW_OpenPictureFile(const ImageRequest* request) {
+  if (request == nullptr || request->name == nullptr) return FS_INVALID_HANDLE;
+  if (request->bytes != nullptr && !request->bytes->empty() && request->bytes->size() <= size_t(INT32_MAX)) {
+    // A stream over a text reads that text only: here the bytes, not copied.
+    const FileHandle h = FS_openMemoryStream("");
+    if (MemoryStream* stream = FS_getMemoryStream(h); stream != nullptr) {
+      stream->data = request->bytes->data();
+      stream->len = int32_t(request->bytes->size());
+      return h;
+    }
+  }
+  return FS_open(request->name, "rb");
 }
 
 bool GW_ImageDrawUses(const ImageEntry* entry) {
@@ -220,7 +278,8 @@ bool GW_ImageDrawUses(const ImageEntry* entry) {
 }
 
 bool GW_AllocAlphaMask(ImageEntry* entry) {
-  if (entry == nullptr || !GW_ImageSizeAllowed(entry->width, entry->height)) return false;
+  // A mask follows the whole picture: a decoder with one is kept whole.
+  if (entry == nullptr || !GW_ImageSizeAllowed(entry->width, entry->height) || GW_ImageReduced(entry)) return false;
   auto* mask = static_cast<uint8_t*>(std::calloc(size_t(entry->width) * size_t(entry->height), 1));
   if (mask == nullptr) return false;
   entry->pixels.reset(mask);
@@ -239,7 +298,7 @@ bool beginImageDraw(ImageEntry* entry, bool rowWriter) {
   }
   DrawLevel& level = s.levels[s.depth++];
   level = DrawLevel{};
-  if (!c.memDc || entry == nullptr) return false;
+  if ((!c.memDc && !s.aside) || entry == nullptr) return false;
   if (s.depth == 1) {
     s.savedClipList = c.clipList;
     s.clipSaved = true;
@@ -249,9 +308,10 @@ bool beginImageDraw(ImageEntry* entry, bool rowWriter) {
   }
   bool uncleared = false;
   if (!entry->bitmap) {
-    if (!GW_ImageSizeAllowed(entry->width, entry->height)) return false;
-    pgfx::Surface bitmap = rowWriter ? pgfx::Surface::createDibUncleared(entry->width, entry->height, c.bitsPerPixel)
-                                     : pgfx::Surface::createDib(entry->width, entry->height, c.bitsPerPixel);
+    const int32_t w = entry->copyWidth, h = entry->copyHeight;
+    if (!GW_ImageSizeAllowed(w, h)) return false;
+    pgfx::Surface bitmap = rowWriter ? pgfx::Surface::createDibUncleared(w, h, c.bitsPerPixel)
+                                     : pgfx::Surface::createDib(w, h, c.bitsPerPixel);
     if (!bitmap) return false;
     entry->bitmap = bitmap;
     entry->bits = bitmap.dib().bits;
@@ -262,6 +322,25 @@ bool beginImageDraw(ImageEntry* entry, bool rowWriter) {
     imageDc = std::make_unique<pgfx::Dc>(entry->bitmap);
   } catch (const std::bad_alloc&) {
     return false;
+  }
+  if (GW_ImageReduced(entry) && entry->bitmap.width() == entry->copyWidth &&
+      entry->bitmap.height() == entry->copyHeight) {
+    try {
+      auto sampling = std::make_unique<Sampling>();
+      sampling->rowOf.assign(size_t(std::max(entry->height, 0)), -1);
+      sampling->column.resize(size_t(entry->copyWidth));
+      sampling->row.resize(size_t(entry->copyWidth));
+      // As the stretching block copy picks them (or the top-left part, cropped).
+      auto pick = [&](int32_t i, int32_t from, int32_t to) {
+        return entry->copyCropped ? i : int32_t((int64_t(2 * i + 1) * from) / (int64_t(2) * to));
+      };
+      for (int32_t r = 0; r < entry->copyHeight; ++r) sampling->rowOf[size_t(pick(r, entry->height, entry->copyHeight))] = r;
+      for (int32_t col = 0; col < entry->copyWidth; ++col)
+        sampling->column[size_t(col)] = pick(col, entry->width, entry->copyWidth);
+      level.sampling = std::move(sampling);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   GDW_ReleaseCachedObjects();
   imageDc->setBkMode(pgfx::BkMode::Transparent);
@@ -288,7 +367,15 @@ void GW_EndImageRows(ImageEntry* entry, int32_t rows) {
     if (level.redirected && level.uncleared && level.entry != nullptr) {
       // What a cleared bitmap would have shown below the last row written.
       const pgfx::DibView dib = level.entry->bitmap.dib();
-      for (int32_t y = std::max(rows, 0); y < dib.height; ++y) std::memset(dib.row(y), 0, size_t(dib.stride));
+      int32_t first = std::max(rows, 0);
+      if (level.sampling != nullptr) {
+        // The first row of the copy taken from a picture row not written.
+        const std::vector<int32_t>& rowOf = level.sampling->rowOf;
+        first = dib.height;
+        for (size_t y = size_t(std::max(rows, 0)); y < rowOf.size() && first == dib.height; ++y)
+          if (rowOf[y] >= 0) first = rowOf[y];
+      }
+      for (int32_t y = first; y < dib.height; ++y) std::memset(dib.row(y), 0, size_t(dib.stride));
     }
   }
   GW_EndImageDraw(entry, 0);
@@ -329,6 +416,22 @@ int32_t GW_ImageDrawDepth() {
   return s.depth + s.tooDeep;
 }
 
+void GW_SetDecoderTargetAside(bool aside) {
+  ImageDrawState& s = drawState();
+  DrawContext& c = DRAW_ctx();
+  if (aside == s.aside) return;
+  if (aside) {
+    s.asideDc = std::move(c.memDc);
+    s.asideBits = c.bits;
+    c.bits = nullptr;
+  } else {
+    c.memDc = std::move(s.asideDc);
+    c.bits = s.asideBits;
+    s.asideBits = nullptr;
+  }
+  s.aside = aside;
+}
+
 void GW_resetImageDrawState() { drawState() = ImageDrawState{}; }
 
 namespace {
@@ -364,9 +467,51 @@ void forEachSpan(const DrawContext& c, const pgfx::DibView& dib, int32_t x, int3
   }
 }
 
+// The sampling of the entry being drawn into, when it is kept reduced.
+Sampling* currentSampling() {
+  ImageDrawState& s = drawState();
+  if (s.tooDeep > 0 || s.depth == 0) return nullptr;
+  DrawLevel& level = s.levels[s.depth - 1];
+  return level.redirected ? level.sampling.get() : nullptr;
+}
+
+void setPixelRowUnsampled(int32_t x, int32_t y, const ColorRef* colours, int32_t count);
+
+// Picture row y, of which pixels x .. x + count - 1 are given by colourAt(i), into
+// the copy: the row it samples, if any, with the columns it takes.
+template <typename ColourAt>
+void writeSampled(Sampling& sampling, int32_t x, int32_t y, int32_t count, ColourAt colourAt) {
+  if (y < 0 || size_t(y) >= sampling.rowOf.size() || count <= 0) return;
+  const int32_t target = sampling.rowOf[size_t(y)];
+  if (target < 0) return;
+  const int64_t last = int64_t(x) + count;
+  bool any = false;
+  for (size_t col = 0; col < sampling.column.size(); ++col) {
+    const int32_t from = sampling.column[col];
+    if (from >= x && from < last) {
+      sampling.row[col] = colourAt(int32_t(from - x));
+      any = true;
+    } else {
+      sampling.row[col] = GW_PIXEL_SKIP;
+    }
+  }
+  if (any) setPixelRowUnsampled(0, target, sampling.row.data(), int32_t(sampling.row.size()));
+}
+
 }  // namespace
 
 void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count) {
+  if (colours == nullptr) return;
+  if (Sampling* sampling = currentSampling(); sampling != nullptr) {
+    writeSampled(*sampling, x, y, count, [&](int32_t i) { return colours[i]; });
+    return;
+  }
+  setPixelRowUnsampled(x, y, colours, count);
+}
+
+namespace {
+
+void setPixelRowUnsampled(int32_t x, int32_t y, const ColorRef* colours, int32_t count) {
   DrawContext& c = DRAW_ctx();
   if (!c.memDc || colours == nullptr || count <= 0) return;
   if (!directTarget(c)) {
@@ -381,9 +526,12 @@ void GW_SetPixelRow(int32_t x, int32_t y, const ColorRef* colours, int32_t count
   forEachSpan(c, dib, x, y, count, [&](int32_t from, int32_t to) { writeSpan(dib, format, y, x, colours, from, to); });
 }
 
+}  // namespace
+
 uint32_t* GW_DirectPixelRow(int32_t x, int32_t y, int32_t count) {
   DrawContext& c = DRAW_ctx();
-  if (!c.memDc || c.clipList != nullptr || count <= 0 || !directTarget(c)) return nullptr;
+  if (!c.memDc || c.clipList != nullptr || count <= 0 || currentSampling() != nullptr || !directTarget(c))
+    return nullptr;
   const pgfx::Surface& target = c.memDc->surface();
   if (target.format() != pgfx::PixelFormat::Bgrx32) return nullptr;
   const pgfx::DibView dib = target.dib();
@@ -393,7 +541,8 @@ uint32_t* GW_DirectPixelRow(int32_t x, int32_t y, int32_t count) {
 
 bool GW_DirectPixelArea(DirectPixelArea* area) {
   DrawContext& c = DRAW_ctx();
-  if (area == nullptr || !c.memDc || c.clipList != nullptr || !directTarget(c)) return false;
+  if (area == nullptr || !c.memDc || c.clipList != nullptr || currentSampling() != nullptr || !directTarget(c))
+    return false;
   const pgfx::Surface& target = c.memDc->surface();
   if (target.format() != pgfx::PixelFormat::Bgrx32) return false;
   const pgfx::DibView dib = target.dib();
@@ -408,6 +557,10 @@ bool GW_DirectPixelArea(DirectPixelArea* area) {
 void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const ColorRef* table, int32_t count) {
   DrawContext& c = DRAW_ctx();
   if (!c.memDc || indices == nullptr || table == nullptr || count <= 0) return;
+  if (Sampling* sampling = currentSampling(); sampling != nullptr) {
+    writeSampled(*sampling, x, y, count, [&](int32_t i) { return table[indices[i]]; });
+    return;
+  }
   const pgfx::Surface& target = c.memDc->surface();
   if (!directTarget(c) || target.format() != pgfx::PixelFormat::Bgrx32) {
     ColorRef colours[512];
@@ -444,6 +597,13 @@ void GW_SetPixelRowIndexed(int32_t x, int32_t y, const uint8_t* indices, const C
 void GW_SetPixelRowArgb(int32_t x, int32_t y, const uint32_t* argb, int32_t count) {
   DrawContext& c = DRAW_ctx();
   if (!c.memDc || argb == nullptr || count <= 0) return;
+  if (Sampling* sampling = currentSampling(); sampling != nullptr) {
+    writeSampled(*sampling, x, y, count, [&](int32_t i) {
+      const uint32_t p = argb[i];
+      return pgfx::rgb(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p));
+    });
+    return;
+  }
   const pgfx::Surface& target = c.memDc->surface();
   if (!directTarget(c) || target.format() != pgfx::PixelFormat::Bgrx32) {
     ColorRef colours[256];

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/file_handle.h"
 #include "draw/draw_context.h"
 
 // Largest picture a decoder accepts: each side at most 8192 pixels and at most
@@ -20,12 +22,10 @@ constexpr int64_t IMAGE_MAX_PIXELS = int64_t(32) << 20;
 // True when a picture of width x height may be decoded (both sides at least 1).
 // The fuzz build lowers the pixel limit so that its inputs stay small.
 bool GW_ImageSizeAllowed(int64_t width, int64_t height);
-// The same for a picture a decoder is about to decode for the image cache: it must
-// also fit the cache (`img_mem_max`, unless that is -1), or it would be loaded
-// again at every frame. It is weighed as the cache keeps it, with its name
-// (`nameLength`; decoders that do not know the name yet check again when they take
-// the picture's memory). A refusal is logged ("Picture of W x H refused...").
-bool GW_PictureSizeAllowed(int64_t width, int64_t height, size_t nameLength = 0);
+// The same with a line when refused ("Picture of W x H refused"), for a decoder
+// that read the size from a file. Whether the cache keeps it, and at what size,
+// is decided when its memory is taken (GW_PrepareImage).
+bool GW_PictureSizeAllowed(int64_t width, int64_t height);
 
 // The work one JPEG may buy: the blocks its scans visit together, as a multiple of
 // the blocks of its frame. The usual progressive scripts visit each block five or
@@ -67,12 +67,17 @@ struct ImageEntry {
   // A placeholder of a picture refused for the room it needs (its bytes): tried again
   // only once the cache can make that room, so it is not fetched every frame meanwhile.
   uint32_t refusedBytes = 0;
-  // Kept reduced to the box it is drawn stretched into (a photo shown smaller than
-  // its file): it serves only stretched, unrotated draws of that box, and its file's
-  // own size is fileWidth x fileHeight.
-  bool keptAtBox = false;
-  int32_t fileWidth = 0;
-  int32_t fileHeight = 0;
+  // The copy kept of the picture (width x height): the whole picture, or, when that
+  // does not fit the cache, a copy no larger than the box it was first drawn in:
+  // the whole picture scaled to copyWidth x copyHeight as a stretched draw samples
+  // it, or (copyCropped) its top-left copyWidth x copyHeight part. Every box is
+  // drawn from the copy.
+  int32_t copyWidth = 0;
+  int32_t copyHeight = 0;
+  bool copyCropped = false;
+  // The file's bytes, held from a size query until the first draw decodes them, so
+  // that the size is known without decoding and the file is fetched once.
+  std::vector<uint8_t> encoded;
 };
 
 constexpr uint8_t IMAGE_SIZE_ONLY = 0x01;      // ImageRequest::flags: report the size, decode nothing
@@ -85,6 +90,7 @@ struct ImageRequest {
   int16_t y = 0;
   int16_t w = 0;  // box size in, the picture's size out
   int16_t h = 0;
+  uint8_t stretch = 0;  // the box shows the picture stretched (else its top-left part)
   int32_t frame = 0;  // image number inside the file (GIF)
   uint8_t flags = 0;
   uint8_t hasTransparent = 0;
@@ -94,7 +100,19 @@ struct ImageRequest {
   // The entry made for this request (GW_PrepareImage, or a decoder's
   // GW_NewImage); `entry` points at it. The caller takes it over.
   std::unique_ptr<ImageEntry> created;
+  // The file's bytes when the front end holds them already (null: the decoder opens
+  // the file by its name).
+  const std::vector<uint8_t>* bytes = nullptr;
 };
+
+// The picture file of a request, for reading: a stream over the bytes the front end
+// holds, else the file opened by name ("rb"). Decoders open their input with it.
+FileHandle GW_OpenPictureFile(const ImageRequest* request);
+
+// True when the entry keeps a copy smaller than its picture.
+inline bool GW_ImageReduced(const ImageEntry* e) {
+  return e->copyWidth != e->width || e->copyHeight != e->height;
+}
 
 // width x height x bytesPerPixel + name length + 169 (saturating); by default the
 // screen's depth, which the front end's bitmaps have.
@@ -108,17 +126,35 @@ uint32_t GW_ImageEntryBytes(const ImageEntry* entry);
 std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, int32_t width, int32_t height);
 
 // The request's entry, made with GW_NewImage (the request's name and position)
-// when it has none, with the size set (a changed size drops the old bitmap and
-// mask) and the request's transparent colour when it has one. Null when the
-// size is over the limit or memory is short.
+// when it has none, for a picture of width x height, with the request's
+// transparent colour when it has one. The copy kept is chosen here, where every
+// decoder's picture takes its memory: the whole picture when the cache can make
+// room for it, else a copy no larger than the request's box. A changed size drops
+// the old bitmap and mask. Null when the size is over the limit, when not even the
+// box's copy finds room (GW_ImageRoomRefused tells it) or memory is short.
 ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height);
+
+// The copy of a picture of width x height that the cache can keep for a request's
+// box (`boxW` x `boxH`, stretched or not; no box: only the whole picture), making
+// room for it; `bytesPerPixel` as kept (0 the screen's). False (nothing dropped)
+// when none fits: a copy larger than the whole cache is refused with a line, one
+// that finds no room beside the pictures shown leaves GW_ImageRoomRefused set.
+struct ImageCopy {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool cropped = false;
+};
+bool GW_ChooseImageCopy(int32_t width, int32_t height, int32_t boxW, int32_t boxH, bool stretch, size_t nameLength,
+                        int32_t bytesPerPixel, const ImageEntry* keep, ImageCopy* copy);
 
 // Gives the entry a zeroed alpha mask of its size and alpha kind 3; false (and
 // no mask) when the size is over the limit or memory is short.
 bool GW_AllocAlphaMask(ImageEntry* entry);
 
 // Redirects all drawing into the entry's bitmap, made at the screen's depth
-// when the entry has none. The outermost level saves and clears the clip list.
+// (and at the size of its copy) when the entry has none. An entry kept reduced
+// takes its pixels through the row writers below, which sample the rows and
+// columns given in the picture's own coordinates into the copy. The outermost level saves and clears the clip list.
 // At most two levels redirect; every call must be paired with
 // GW_EndImageDraw. False when nothing was redirected (no back buffer, no
 // entry, a size over the limit, no memory, too deep): drawing then still goes

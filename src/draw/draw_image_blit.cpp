@@ -411,7 +411,8 @@ bool GW_DrawSystemImage(const ImageEntry* entry, int32_t x, int32_t y, int32_t w
     else if (entry->alphaKind == IMAGE_ALPHA_NONE || !fits)
       // Only the part under the box: nothing outside it changes.
       ok = GW_SysImageDrawPart(image, x, y, w, h) == 0;
-    if (!ok) ok = GW_SysImageDraw(image, *c.memDc, x, y) == 0;
+    // Unscaled at (x, y) only when the whole picture lies in the box.
+    if (!ok && fits) ok = GW_SysImageDraw(image, *c.memDc, x, y) == 0;
     drawn = drawn || ok;
   }
   return drawn;

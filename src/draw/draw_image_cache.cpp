@@ -182,12 +182,6 @@ ImageEntry* GW_FindImage(const char* name, int32_t width, int32_t height) {
 // The front end's look-up by name alone.
 ImageEntry* GW_findImageByName(const char* name) { return findNewest(name, 0, 0, true); }
 
-ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretched) {
-  return findNewestWhere(name, true, [&](const ImageEntry* e) {
-    return !e->keptAtBox || (stretched && e->width == w && e->height == h);
-  });
-}
-
 int32_t GW_UncacheImage(const char* name) {
   ImageEntry* e = findNewest(name, 0, 0, false);
   if (e == nullptr) return 0;
@@ -279,6 +273,12 @@ void keepEntryBound(const ImageEntry* added) {
 
 namespace {
 
+// The cache's total without what `keep` (an entry of the cache being loaded again) weighs.
+uint32_t totalBeside(const ImageEntry* keep) {
+  const uint32_t total = cache().total;
+  return keep == nullptr ? total : total - std::min(total, keep->sizeEstimate);
+}
+
 // Shown in the frame being drawn (or, right after a frame, in the one just shown):
 // such a picture stays while the frame needs it, or two pictures of one page would
 // push each other out and both be fetched and decoded again every frame.
@@ -290,7 +290,7 @@ bool entriesToDrop(uint32_t bytes, const ImageEntry* keep, int32_t frame, std::v
   CacheState& s = cache();
   const uint32_t limit = GW_ImageCacheLimit();
   if (bytes > limit) return false;
-  uint32_t left = s.total;
+  uint32_t left = totalBeside(keep);
   for (ListNode* node = s.listMade ? s.list.head : nullptr; node != nullptr && left > limit - bytes;
        node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
@@ -303,13 +303,18 @@ bool entriesToDrop(uint32_t bytes, const ImageEntry* keep, int32_t frame, std::v
 
 int32_t currentFrame() { return DRAW_ctx().frameCount + 1; }
 
+// Room made for `bytes` beside the cache, but for what `keep` weighs now: the
+// picture being loaded into it takes its place.
+bool fitsBeside(uint32_t bytes, const ImageEntry* keep) {
+  return bytes <= GW_ImageCacheLimit() && totalBeside(keep) <= GW_ImageCacheLimit() - bytes;
+}
+
 }  // namespace
 
 bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep) {
   CacheState& s = cache();
   s.roomRefused = 0;
-  if (cfg.img_mem_max == UINT32_MAX) return true;
-  if (bytes <= GW_ImageCacheLimit() && s.total <= GW_ImageCacheLimit() - bytes) return true;
+  if (cfg.img_mem_max == UINT32_MAX || fitsBeside(bytes, keep)) return true;
   std::vector<ImageEntry*> dropped;
   if (!entriesToDrop(bytes, keep, currentFrame(), &dropped)) {
     s.roomRefused = std::max<uint32_t>(bytes, 1);
@@ -320,9 +325,7 @@ bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep) {
 }
 
 bool GW_ImageRoomPossible(uint32_t bytes, const ImageEntry* keep) {
-  CacheState& s = cache();
-  if (cfg.img_mem_max == UINT32_MAX) return true;
-  if (bytes <= GW_ImageCacheLimit() && s.total <= GW_ImageCacheLimit() - bytes) return true;
+  if (cfg.img_mem_max == UINT32_MAX || fitsBeside(bytes, keep)) return true;
   return entriesToDrop(bytes, keep, currentFrame(), nullptr);
 }
 
@@ -359,9 +362,11 @@ int32_t GW_ImageCacheCount() { return cache().listMade ? cache().list.count : 0;
 uint32_t GW_ImageCacheTotal() { return cache().total; }
 const LinkedList* GW_ImageCacheList() { return cache().listMade ? &cache().list : nullptr; }
 
-void GW_noteImageReloaded(ImageEntry* entry) {
-  entry->sizeEstimate = GW_ImageEntryBytes(entry);
-  addToTotal(entry->sizeEstimate);
+void GW_reweighImage(ImageEntry* entry, uint32_t bytes) {
+  CacheState& s = cache();
+  s.total -= std::min(s.total, entry->sizeEstimate);
+  entry->sizeEstimate = bytes;
+  addToTotal(bytes);
 }
 
 void GW_resetImageCache() {

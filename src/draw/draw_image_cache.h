@@ -110,9 +110,10 @@ int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t
 int32_t GW_GetImageSize(const char* name, int16_t size[2]);
 // An SVG's document size without the cache; other names as GW_GetImageSize.
 int32_t GW_QueryImageSize(const char* name, int16_t size[2]);
-// Loads the request's file by its extension and draws it into the request's
-// box; 1 on success (the picture in request->entry, or drawn straight into the
-// back buffer when no entry could be made), 0 on failure.
+// Loads the request's file by its extension into request->entry, kept as the
+// copy the cache chooses for the request's box; 1 when the entry holds the
+// picture, 0 on failure. Decoders draw into nothing but the entry. The caller
+// draws the entry.
 int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int32_t cy, double angle);
 
 // ---------------------------------------------------------------- blits
@@ -147,6 +148,12 @@ bool GW_JpegWorkAllowed(const uint8_t* bytes, size_t length);
 // Decodes the entry's file with the system's decoders: the bitmap at the
 // screen's depth, or a null surface (a PNG then lands in `sysImage`).
 pgfx::Surface GW_DecodeSystemImage(ImageEntry* entry);
+// The same for a request: from the bytes it holds (else the file), kept as the
+// copy the cache chooses for the request's box (the entry's copy fields tell it).
+pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* request);
+// A picture file's bytes, read whole through the file layer (at most
+// IMAGE_MAX_SYSTEM_FILE); empty when it cannot be read or is larger.
+std::vector<uint8_t> GW_ReadPictureFile(const char* name);
 // PNG bytes into the entry's system image, premultiplied (alpha kind 2); 1 on success.
 int32_t GW_DecodePngBySystem(ImageEntry* entry, const uint8_t* bytes, size_t length);
 // Encoded bytes into a 32-bit image with straight alpha; false when they do not

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config_record.h"
 #include "core/log.h"
@@ -11,6 +13,8 @@
 #include "core/trace.h"
 #include "draw/draw_image_cache.h"
 #include "draw/draw_internal.h"
+#include "draw/draw_prim.h"
+#include "platform/gfx_dc.h"
 
 namespace {
 
@@ -35,29 +39,100 @@ int16_t toShort(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, 
 
 bool lastStatusIs404() { return IMG_hooks().lastHttpStatus() == 404; }
 
+bool holdsPicture(const ImageEntry* e) { return e != nullptr && (e->bitmap || e->sysImage); }
+
+// The entry's top-left srcW x srcH part of its copy stretched to dstW x dstH, as a
+// picture of its own (transparent colour and alpha kind kept).
+bool viewOfCopy(const ImageEntry* e, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, ImageEntry* view) {
+  const pgfx::Surface& picture = e->bitmap ? e->bitmap : e->sysImage;
+  srcW = std::clamp(srcW, 1, picture.width());
+  srcH = std::clamp(srcH, 1, picture.height());
+  if (dstW < 1 || dstH < 1 || !GW_ImageSizeAllowed(dstW, dstH)) return false;
+  pgfx::Surface part = pgfx::Surface::create(dstW, dstH, picture.format());
+  if (!part) return false;
+  {
+    pgfx::Dc target(part);
+    const pgfx::Dc source(picture);
+    target.stretchBlt(0, 0, dstW, dstH, source, 0, 0, srcW, srcH);
+  }
+  view->width = view->copyWidth = dstW;
+  view->height = view->copyHeight = dstH;
+  view->transparentColor = e->transparentColor;
+  view->alphaKind = e->alphaKind;
+  if (e->bitmap) {
+    view->bitmap = part;
+    view->bits = part.dib().bits;
+  } else {
+    view->sysImage = part;
+  }
+  return true;
+}
+
 // Draws a loaded entry into the box: rotated or through its alpha mask where
 // needed, else its system image, else its bitmap. False when nothing could draw it.
+// Every picture reaches the back buffer here, drawn from the copy the cache keeps;
+// each blit writes inside the box (a rotated picture: its box turned).
 bool drawEntry(const ImageEntry* e, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
                int32_t cy, double angle) {
   if (w <= 0 || h <= 0) return true;
+  if (GW_ImageReduced(e) && e->copyCropped == (stretch != 0)) {
+    // A copy of the other kind than this draw's: the part of the picture the draw
+    // shows, scaled from the copy.
+    ImageEntry view;
+    bool made;
+    if (stretch != 0) {
+      // The copy is the picture's top-left part: it fills that share of the box.
+      made = viewOfCopy(e, e->copyWidth, e->copyHeight, int32_t(int64_t(e->copyWidth) * w / e->width),
+                        int32_t(int64_t(e->copyHeight) * h / e->height), &view);
+    } else {
+      // The copy is the whole picture scaled: the box shows its top-left part.
+      const int32_t pw = std::min(w, e->width), ph = std::min(h, e->height);
+      made = viewOfCopy(e, int32_t((int64_t(pw) * e->copyWidth + e->width - 1) / e->width),
+                        int32_t((int64_t(ph) * e->copyHeight + e->height - 1) / e->height), pw, ph, &view);
+    }
+    return made && drawEntry(&view, x, y, w, h, 0, cx, cy, angle);
+  }
   if ((angle != 0.0 || e->alphaKind == IMAGE_ALPHA_MASK) && GW_BlitImageRotated(e, x, y, w, h, stretch, cx, cy, angle))
     return true;
   if (e->sysImage && GW_DrawSystemImage(e, x, y, w, h, stretch)) return true;
   return GW_BlitImage(e, x, y, w, h, stretch) != 0;
 }
 
-// Back to an empty placeholder: no pictures, no size, name and position kept.
-void emptyPlaceholder(ImageEntry* e) {
+// A picture the cache has no room for is shown as such: a grey frame with its
+// diagonals, inside its box.
+void drawRefusedMark(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0) return;
+  constexpr ColorRef kGrey = 0x808080;
+  GW_FillRect(x, y, w, 1, kGrey);
+  GW_FillRect(x, y + h - 1, w, 1, kGrey);
+  GW_FillRect(x, y, 1, h, kGrey);
+  GW_FillRect(x + w - 1, y, 1, h, kGrey);
+  const int32_t n = std::max(w, h);
+  std::vector<ColorRef> dot(1, kGrey);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t px = int32_t(int64_t(i) * (w - 1) / std::max(n - 1, 1));
+    const int32_t py = int32_t(int64_t(i) * (h - 1) / std::max(n - 1, 1));
+    GW_SetPixel(x + px, y + py, kGrey);
+    GW_SetPixel(x + w - 1 - px, y + py, kGrey);
+  }
+}
+
+// The picture fields of an entry cleared; name, position, size and weight kept.
+void clearPicture(ImageEntry* e) {
   e->bitmap = pgfx::Surface();
   e->bits = nullptr;
   e->pixels.reset();
   e->sysImage = pgfx::Surface();
   e->alphaKind = IMAGE_ALPHA_NONE;
-  e->width = e->height = 0;
   e->transparentColor = -1;
-  e->sizeEstimate = 0;
-  e->keptAtBox = false;
-  e->fileWidth = e->fileHeight = 0;
+}
+
+// Back to an empty placeholder: no pictures, no size, name and position kept.
+void emptyPlaceholder(ImageEntry* e) {
+  clearPicture(e);
+  e->width = e->height = e->copyWidth = e->copyHeight = 0;
+  e->copyCropped = false;
+  e->encoded = {};
 }
 
 // Names of pictures not found: each is said, at most 20 of them a minute. A name
@@ -73,61 +148,129 @@ void logNotFound(const char* name) {
   LOG_error(0, " Image file not found [%s]\n", LOG_excerpt(name).c_str());
 }
 
-// A bitmap drawn stretched into a smaller box is kept at that box's size, as the
-// stretch draws it: a page of photos shown smaller than their files fits the cache.
-// Only opaque bitmaps drawn unrotated (the same stretch then gives the same pixels);
-// GIF pictures, which may be drawn again frame by frame, stay whole.
-void keepAtBox(ImageEntry* e, int32_t w, int32_t h, uint8_t stretch, double angle) {
-  if (e == nullptr || stretch == 0 || angle != 0.0 || e->keptAtBox || !e->bitmap || e->sysImage ||
-      e->alphaKind != IMAGE_ALPHA_NONE || endsWithNoCase(e->name.c_str(), ".gif"))
-    return;
-  const int32_t pw = e->bitmap.width(), ph = e->bitmap.height();
-  if (w <= 0 || h <= 0 || w > pw || h > ph || (w == pw && h == ph)) return;
-  pgfx::Surface small = pgfx::Surface::createDib(w, h, e->bitmap.bitsPerPixel());
-  if (!small) return;
-  {
-    pgfx::Dc target(small);
-    const pgfx::Dc source(e->bitmap);
-    target.stretchBlt(0, 0, w, h, source, 0, 0, pw, ph);
+// While it lives, decoders find no target but the entries they prepare.
+struct DecoderTargetAside {
+  DecoderTargetAside() { GW_SetDecoderTargetAside(true); }
+  ~DecoderTargetAside() { GW_SetDecoderTargetAside(false); }
+  DecoderTargetAside(const DecoderTargetAside&) = delete;
+  DecoderTargetAside& operator=(const DecoderTargetAside&) = delete;
+};
+
+// The entry that stands for a picture that did not load: `entry` (of the cache) made
+// an empty placeholder, or a new one cached; none for a "nocache" name, freed at
+// once and tried again at each use.
+ImageEntry* placeholderFor(ImageEntry* entry, ImageRequest& request, const char* name, int32_t x, int32_t y) {
+  if (entry != nullptr) {
+    emptyPlaceholder(entry);
+    GW_reweighImage(entry, 0);
+    return entry;
   }
-  e->fileWidth = pw;
-  e->fileHeight = ph;
-  e->bitmap = small;
-  e->bits = small.dib().bits;
-  e->width = w;
-  e->height = h;
-  e->keptAtBox = true;
+  std::unique_ptr<ImageEntry> made = request.created ? std::move(request.created) : GW_NewImage(name, x, y, 0, 0);
+  if (made == nullptr) return nullptr;
+  ImageEntry* e = made.release();
+  emptyPlaceholder(e);
+  e->sizeEstimate = 0;
+  return GW_CacheImage(e) != 0 ? e : nullptr;
 }
 
-struct Box {
-  int32_t x, y, w, h;
-  uint8_t stretch;
-  int32_t cx, cy;
-  double angle;
-};
+// A load that failed: refused for room (tried again once the room is there) or a
+// file not found or not decoded (tried three times, once after a 404).
+int32_t loadFailed(ImageEntry* entry, ImageRequest& request, const char* name, int32_t x, int32_t y) {
+  if (const uint32_t room = GW_ImageRoomRefused(); room != 0) {
+    // The pictures this frame shows fill the cache: this one waits, as a placeholder
+    // that is neither fetched nor decoded again until the room is there.
+    if (entry == nullptr || entry->refusedBytes == 0)
+      LOG_print(1, "Picture %s refused: the pictures shown with it fill the image cache (%u KB)\n",
+                LOG_excerpt(name).c_str(), GW_ImageCacheLimit() / 1024);
+    if ((entry = placeholderFor(entry, request, name, x, y)) == nullptr) return 0;
+    entry->failures = 0;
+    entry->refusedBytes = room;
+    drawRefusedMark(x, y, request.w, request.h);
+    return 0;
+  }
+  logNotFound(name);
+  if ((entry = placeholderFor(entry, request, name, x, y)) == nullptr) return 0;
+  entry->refusedBytes = 0;
+  ++entry->failures;
+  if (entry->failures > 2 || lastStatusIs404()) entry->failures = 0;
+  return 0;
+}
+
+// The size of the picture in `bytes`, read from its header by the decoder its name
+// picks (the system's reader for the others): nothing of it is decoded.
+bool sizeOfPicture(const char* name, const std::vector<uint8_t>& bytes, int32_t* width, int32_t* height) {
+  const ImageDecoderTable& decoders = IMG_decoders();
+  int32_t (*decoder)(ImageRequest*) = nullptr;
+  if (endsWithNoCase(name, ".bmp"))
+    decoder = decoders.bmp;
+  else if (endsWithNoCase(name, ".gif"))
+    decoder = decoders.gif;
+  else if (endsWithNoCase(name, ".jpg") || endsWithNoCase(name, ".jpeg"))
+    decoder = decoders.jpeg;
+  if (decoder != nullptr) {
+    ImageRequest request;
+    request.name = name;
+    request.flags = IMAGE_SIZE_ONLY;
+    request.bytes = &bytes;
+    DecoderTargetAside aside;
+    if (decoder(&request) == 0 && request.w > 0 && request.h > 0) {
+      *width = request.w;
+      *height = request.h;
+      return true;
+    }
+  }
+  return pgfx::Surface::declaredSize(bytes.data(), bytes.size(), width, height) &&
+         GW_ImageSizeAllowed(*width, *height);
+}
+
+// The size of a picture not cached: its file is fetched once and read to its size,
+// and its bytes stay with its entry until the first draw decodes them for its box,
+// so the size costs no decode and no second fetch. {0, 0} when it failed.
+std::pair<int32_t, int32_t> fetchForSize(const char* name) {
+  IMG_hooks().resetHttpStatus();
+  std::vector<uint8_t> bytes = GW_ReadPictureFile(name);
+  int32_t w = 0, h = 0;
+  if (bytes.empty() || !sizeOfPicture(name, bytes, &w, &h)) {
+    ImageRequest request;
+    request.name = name;
+    GW_resetImageRoomRefusal();
+    loadFailed(nullptr, request, name, 0, 0);
+    return {0, 0};
+  }
+  std::unique_ptr<ImageEntry> entry = GW_NewImage(name, 0, 0, w, h);
+  if (entry == nullptr) return {w, h};
+  entry->encoded = std::move(bytes);
+  const uint32_t weight = GW_ImageEntryBytes(entry.get());
+  // Held where the cache has room for the bytes; else the draw fetches the file again.
+  if (!GW_MakeRoomForImage(weight, nullptr)) {
+    GW_resetImageRoomRefusal();
+    return {w, h};
+  }
+  entry->sizeEstimate = weight;
+  GW_CacheImage(entry.release());
+  return {w, h};
+}
 
 }  // namespace
 
 void GW_resetImageFrontState() { notFound.reset(); }
 
-int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int32_t cy, double angle) {
+int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t /*cx*/, int32_t /*cy*/, double /*angle*/) {
   if (request == nullptr || request->name == nullptr) return 0;
   const char* name = request->name;
   if (TRACE_on(trace::ImageLoadDetail) || (cfg.debug_level > 1 && !TRACE_on(trace::ImageLoad)))
     LOG_print(1, "Open Img File: %s\n", name);
-  // Decoders report the picture's size in the request; the box is drawn as asked.
-  const Box box{request->x, request->y, request->w, request->h, stretch, cx, cy, angle};
-  auto drawn = [&] {
-    if (request->entry != nullptr)
-      drawEntry(request->entry, box.x, box.y, box.w, box.h, box.stretch, box.cx, box.cy, box.angle);
-    return 1;
-  };
+  // Decoders report the picture's size in the request; the copy kept follows the box.
+  request->stretch = stretch != 0 ? 1 : 0;
+  DecoderTargetAside aside;
+  // A decoder's answer counts only with the picture in the entry.
+  auto loaded = [&] { return holdsPicture(request->entry); };
   const ImageDecoderTable& decoders = IMG_decoders();
   int32_t (*decoder)(ImageRequest*) = nullptr;
   if (isSvgName(name)) {
     if (cfg.svg_enabled != 0) {
       int32_t result = decoders.svg(request);
-      if (result == 0) return drawn();
+      if (result == 0 && loaded()) return 1;
       if (result == -1 || lastStatusIs404()) return 0;
     }
   } else if (kBmpOn && endsWithNoCase(name, ".bmp")) {
@@ -142,7 +285,7 @@ int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int
     decoder = decoders.png;
   }
   if (decoder != nullptr) {
-    if (decoder(request) == 0) return drawn();
+    if (decoder(request) == 0 && loaded()) return 1;
     // Refused for the room it needs: the system's decoder would be refused the same.
     if (lastStatusIs404() || GW_ImageRoomRefused() != 0) return 0;
   }
@@ -152,23 +295,19 @@ int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t cx, int
     request->created = GW_NewImage(name, request->x, request->y, request->w, request->h);
     entry = request->entry = request->created.get();
     if (entry == nullptr) return 0;
+    entry->sizeEstimate = 0;  // weighed when it is cached
   }
   // Whatever a failed decoder left is not the system's picture.
-  emptyPlaceholder(entry);
-  pgfx::Surface bitmap = GW_DecodeSystemImage(entry);
+  clearPicture(entry);
+  pgfx::Surface bitmap = GW_DecodeSystemImageFor(entry, request);
   if (bitmap) {
     entry->bitmap = bitmap;
     entry->bits = bitmap.dib().bits;
-    entry->width = bitmap.width();
-    entry->height = bitmap.height();
-    return drawn();
+    return 1;
   }
-  if (lastStatusIs404()) return 0;
-  if (entry->sysImage) {
-    if (box.w <= 0 || box.h <= 0) return 1;
-    return drawEntry(entry, box.x, box.y, box.w, box.h, box.stretch, box.cx, box.cy, box.angle) ? 1 : 0;
-  }
-  if (kGifOn && endsWithNoCase(name, ".gif") && decoders.gif(request) == 0) return drawn();
+  if (lastStatusIs404() || GW_ImageRoomRefused() != 0) return 0;
+  if (entry->sysImage) return 1;
+  if (kGifOn && endsWithNoCase(name, ".gif") && decoders.gif(request) == 0 && loaded()) return 1;
   return 0;
 }
 
@@ -178,16 +317,23 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   OsPageNames pageNames;
   IMG_hooks().resetHttpStatus();
   if (!DRAW_ctx().memDc || name == nullptr) return 1;
-  // SVG pictures are rendered at their box size, so each size is an entry of its own.
-  ImageEntry* entry = isSvgName(name) ? GW_FindImage(name, w, h) : GW_findImageForBox(name, w, h, stretch != 0 && angle == 0.0);
+  // SVG pictures are rendered at their box size, so each size is an entry of its own;
+  // any other picture is one entry whatever sizes it is drawn at.
+  ImageEntry* entry = isSvgName(name) ? GW_FindImage(name, w, h) : GW_findImageByName(name);
   if (entry != nullptr && entry->failures == 0) {
-    if (entry->width == 0 || entry->height == 0) {
-      // Failed for good; one refused for room is tried again once the room is there.
-      if (entry->refusedBytes == 0 || !GW_ImageRoomPossible(entry->refusedBytes, entry)) return 0;
-    } else {
+    if (holdsPicture(entry)) {
       drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
       GW_noteImageShown(entry);
       return 1;
+    }
+    if (entry->refusedBytes != 0) {
+      // Refused for room: tried again once the room is there.
+      if (!GW_ImageRoomPossible(entry->refusedBytes, entry)) {
+        drawRefusedMark(x, y, w, h);
+        return 0;
+      }
+    } else if (entry->encoded.empty()) {
+      return 0;  // failed for good
     }
   }
   ImageRequest request;
@@ -197,57 +343,32 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   request.w = toShort(w);
   request.h = toShort(h);
   request.entry = entry;
+  // The bytes a size query fetched: decoded now, fetched no more.
+  std::vector<uint8_t> held;
+  if (entry != nullptr) {
+    held.swap(entry->encoded);
+    request.bytes = &held;
+  }
   if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
 
   GW_resetImageRoomRefusal();
-  if (GW_LoadImageFile(&request, stretch, cx, cy, angle) != 0) {
-    if (entry != nullptr) {
-      entry->failures = 0;  // a placeholder that loaded; it is in the cache already
-      entry->refusedBytes = 0;
-      keepAtBox(entry, w, h, stretch, angle);
-      GW_noteImageReloaded(entry);
-      GW_noteImageShown(entry);
-    } else if (request.created) {
-      ImageEntry* made = request.created.release();
-      keepAtBox(made, w, h, stretch, angle);
-      made->sizeEstimate = GW_ImageEntryBytes(made);
-      GW_noteImageShown(made);
-      GW_CacheImage(made);
-    }
+  if (GW_LoadImageFile(&request, stretch, cx, cy, angle) == 0) return loadFailed(entry, request, name, x, y);
+  std::unique_ptr<ImageEntry> made = std::move(request.created);
+  if (entry != nullptr) {
+    entry->failures = 0;  // a placeholder that loaded; it is in the cache already
+    entry->refusedBytes = 0;
+    GW_reweighImage(entry, GW_ImageEntryBytes(entry));
+  } else if (made != nullptr) {
+    entry = made.get();
+    entry->sizeEstimate = GW_ImageEntryBytes(entry);
+  } else {
     return 1;
   }
-
-  // The entry that stands for the picture that did not load: the one looked up, or a
-  // placeholder cached for it; none for a "nocache" name, freed at once and tried
-  // again at each use.
-  auto placeholder = [&]() -> ImageEntry* {
-    if (entry != nullptr) {
-      emptyPlaceholder(entry);
-      return entry;
-    }
-    std::unique_ptr<ImageEntry> made = request.created ? std::move(request.created) : GW_NewImage(name, x, y, 0, 0);
-    if (made == nullptr) return nullptr;
-    ImageEntry* e = made.release();
-    emptyPlaceholder(e);
-    return GW_CacheImage(e) != 0 ? e : nullptr;
-  };
-  if (const uint32_t room = GW_ImageRoomRefused(); room != 0) {
-    // The pictures this frame shows fill the cache: this one waits, as a placeholder
-    // that is neither fetched nor decoded again until the room is there.
-    if (entry == nullptr || entry->refusedBytes == 0)
-      LOG_print(1, "Picture %s refused: the pictures shown with it fill the image cache (%u KB)\n",
-                LOG_excerpt(name).c_str(), GW_ImageCacheLimit() / 1024);
-    if ((entry = placeholder()) == nullptr) return 0;
-    entry->failures = 0;
-    entry->refusedBytes = room;
-    return 0;
-  }
-
-  logNotFound(name);
-  if ((entry = placeholder()) == nullptr) return 0;
-  ++entry->failures;
-  if (entry->failures > 2 || lastStatusIs404()) entry->failures = 0;
-  return 0;
+  drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
+  GW_noteImageShown(entry);
+  // Cached once drawn: a "nocache" picture is freed there.
+  if (made != nullptr) GW_CacheImage(made.release());
+  return 1;
 }
 
 int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
@@ -309,19 +430,18 @@ int32_t GW_GetImageSize(const char* name, int16_t size[2]) {
     name = chosen.c_str();
   }
   // A placeholder knows no size.
-  auto answer = [&](const ImageEntry* e) {
-    if (e->width == 0 || e->height == 0) return 0;
-    size[0] = toShort(e->keptAtBox ? e->fileWidth : e->width);
-    size[1] = toShort(e->keptAtBox ? e->fileHeight : e->height);
+  auto answer = [&](int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    size[0] = toShort(width);
+    size[1] = toShort(height);
     return 1;
   };
-  if (const ImageEntry* e = GW_findImageByName(name); e != nullptr) return answer(e);
+  if (const ImageEntry* e = GW_findImageByName(name); e != nullptr) return answer(e->width, e->height);
   if (isSvgName(name) && cfg.svg_enabled != 0) return IMG_decoders().svgSize(name, &size[0], &size[1]) != 0 ? 1 : 0;
-  LOG_suppressBox();
-  GW_DrawImage(name, 0, 0, 0, 0, 0, 0, 0, 0.0);
-  LOG_allowBox();
-  if (const ImageEntry* e = GW_findImageByName(name); e != nullptr) return answer(e);
-  return 0;
+  // An RLE picture takes the size of the box it is drawn in.
+  if (endsWithNoCase(name, ".rle")) return 0;
+  const auto [width, height] = fetchForSize(name);
+  return answer(width, height);
 }
 
 int32_t GW_QueryImageSize(const char* name, int16_t size[2]) {

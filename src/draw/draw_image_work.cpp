@@ -130,6 +130,8 @@ bool GW_PngWorkAllowed(const uint8_t* bytes, size_t length) {
     const uint32_t size = be32(bytes + at);
     const uint8_t* type = bytes + at + 4;
     const uint8_t* data = bytes + at + 8;
+    // The end: some encoders leave out the CRC of this empty last chunk.
+    if (size == 0 && std::memcmp(type, "IEND", 4) == 0) break;
     // A reader takes memory by a chunk's declared length: one that runs past the
     // file's end (2 GB declared in a file of 300 bytes) is refused before any
     // reader sees it.

@@ -15,6 +15,10 @@ void GW_resetTooltipState();
 void DRAW_resetTextState();
 void GW_resetStatsState();
 void GW_resetImageDrawState();
+// While a decoder runs the front end sets the current target (the back buffer, or
+// the picture being drawn into) aside: a decoder draws only into the entry it
+// prepared, and whatever it would draw elsewhere reaches no pixel.
+void GW_SetDecoderTargetAside(bool aside);
 void GW_resetImageCache();
 void GW_resetImageFrontState();
 
@@ -22,8 +26,6 @@ void GW_resetImageFrontState();
 // the newest end while a page loads).
 struct ImageEntry;
 ImageEntry* GW_findImageByName(const char* name);
-// As GW_findImageByName, passing over entries kept at another box than a stretched,
-// unrotated draw into w x h (`stretched` false: every entry kept at a box).
-ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretched);
-// A placeholder loaded again: its size estimate counts again.
-void GW_noteImageReloaded(ImageEntry* entry);
+// An entry of the cache now weighs `bytes` (a placeholder loaded again, a picture
+// that became a placeholder, file bytes decoded): the cache's total follows.
+void GW_reweighImage(ImageEntry* entry, uint32_t bytes);

@@ -2,12 +2,14 @@
 // alpha, other formats into a bitmap at the screen's depth. Files are read
 // whole, at most 64 MiB, and a picture whose header declares a size over the
 // decoders' limit is refused before anything is decoded.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "core/file_handle.h"
 #include "core/log.h"
 #include "draw/draw_image_cache.h"
+#include "platform/gfx_dc.h"
 
 namespace {
 
@@ -56,32 +58,82 @@ pgfx::PixelFormat screenBitmapFormat() {
   }
 }
 
+// What the entry is decoded for: the box it is drawn in (none: the whole picture).
+struct WantedBox {
+  int32_t w = 0;
+  int32_t h = 0;
+  bool stretch = false;
+};
+
 // The file's structure must pass the work limits (read first: the system reader
 // inflates a PNG's texts before it tells the size) and the declared size the
-// picture limits; the cache then makes room for the picture (for the entry it
-// will land in).
-bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format) {
+// picture limits; the cache then chooses the copy it keeps of the picture and
+// makes room for it (for the entry it will land in).
+bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format,
+                   const WantedBox& box, ImageCopy* copy) {
   if (!GW_PngWorkAllowed(bytes, length) || !GW_IconWorkAllowed(bytes, length) || !GW_JpegWorkAllowed(bytes, length))
     return false;
   int32_t w = 0, h = 0;
   if (!pgfx::Surface::declaredSize(bytes, length, &w, &h)) return false;
-  if (!GW_PictureSizeAllowed(w, h, entry != nullptr ? entry->name.size() : 0)) return false;
+  if (!GW_PictureSizeAllowed(w, h)) return false;
+  *copy = ImageCopy{w, h, false};
+  if (entry == nullptr) return true;
   // Pictures with alpha stay 32-bit whatever the screen's depth.
   const int32_t bytesPerPixel = format == pgfx::PixelFormat::Bgra32 ? 4 : 0;
-  return entry == nullptr || GW_MakeRoomForImage(GW_ImageSizeEstimate(w, h, entry->name.size(), bytesPerPixel), entry);
+  return GW_ChooseImageCopy(w, h, box.w, box.h, box.stretch, entry->name.size(), bytesPerPixel, entry, copy);
 }
 
-pgfx::Surface decodeChecked(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format) {
+// The decoded picture as the cache keeps it: whole, its top-left part, or scaled as
+// a stretched draw samples it (smoothly for pictures with alpha, as they are drawn).
+pgfx::Surface asCopy(const pgfx::Surface& picture, const ImageCopy& copy) {
+  const int32_t pw = picture.width(), ph = picture.height();
+  const int32_t cw = std::min(copy.width, pw), ch = std::min(copy.height, ph);
+  if (!picture || (cw == pw && ch == ph)) return picture;
+  if (!copy.cropped && picture.format() == pgfx::PixelFormat::Bgra32) return pgfx::scaledPicture(picture, cw, ch);
+  pgfx::Surface out = pgfx::Surface::create(cw, ch, picture.format());
+  if (!out) return {};
+  pgfx::Dc target(out);
+  const pgfx::Dc source(picture);
+  if (copy.cropped)
+    target.bitBlt(0, 0, cw, ch, source, 0, 0);
+  else
+    target.stretchBlt(0, 0, cw, ch, source, 0, 0, pw, ph);
+  return out;
+}
+
+pgfx::Surface decodeChecked(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format,
+                            const WantedBox& box, ImageCopy* copy) {
   if (bytes == nullptr || length == 0 || length > IMAGE_MAX_SYSTEM_FILE) return {};
-  if (!decodeAllowed(bytes, length, entry, format)) return {};
+  if (!decodeAllowed(bytes, length, entry, format, box, copy)) return {};
   return pgfx::Surface::decode(bytes, length, format);
+}
+
+// A PNG into the entry's system image, premultiplied and kept as the copy chosen.
+int32_t decodePng(ImageEntry* entry, const uint8_t* bytes, size_t length, const WantedBox& box) {
+  if (entry == nullptr) return 0;
+  ImageCopy copy;
+  pgfx::Surface image = decodeChecked(bytes, length, entry, pgfx::PixelFormat::Bgra32, box, &copy);
+  if (!image) return 0;
+  GW_PremultiplyAlpha(&image);
+  const int32_t width = image.width(), height = image.height();
+  image = asCopy(image, copy);
+  if (!image) return 0;
+  entry->sysImage = image;
+  if (image.bitsPerPixel() == 32) entry->alphaKind = IMAGE_ALPHA_SYSTEM;
+  entry->width = width;
+  entry->height = height;
+  entry->copyWidth = image.width();
+  entry->copyHeight = image.height();
+  entry->copyCropped = copy.cropped;
+  return 1;
 }
 
 }  // namespace
 
 bool GW_LoadSystemImageFromMemory(const uint8_t* bytes, size_t length, pgfx::Surface* image) {
   if (image == nullptr) return false;
-  *image = decodeChecked(bytes, length, nullptr, pgfx::PixelFormat::Bgra32);
+  ImageCopy copy;
+  *image = decodeChecked(bytes, length, nullptr, pgfx::PixelFormat::Bgra32, WantedBox{}, &copy);
   return bool(*image);
 }
 
@@ -101,27 +153,38 @@ int32_t GW_PremultiplyAlpha(pgfx::Surface* image) {
 }
 
 int32_t GW_DecodePngBySystem(ImageEntry* entry, const uint8_t* bytes, size_t length) {
-  if (entry == nullptr) return 0;
-  pgfx::Surface image = decodeChecked(bytes, length, entry, pgfx::PixelFormat::Bgra32);
-  if (!image) return 0;
-  GW_PremultiplyAlpha(&image);
-  entry->sysImage = image;
-  if (image.bitsPerPixel() == 32) entry->alphaKind = IMAGE_ALPHA_SYSTEM;
-  entry->width = image.width();
-  entry->height = image.height();
-  return 1;
+  return decodePng(entry, bytes, length, WantedBox{});
 }
 
-pgfx::Surface GW_DecodeSystemImage(ImageEntry* entry) {
+pgfx::Surface GW_DecodeSystemImage(ImageEntry* entry) { return GW_DecodeSystemImageFor(entry, nullptr); }
+
+pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* request) {
   if (entry == nullptr) return {};
   entry->transparentColor = -1;
-  std::vector<uint8_t> bytes = readWhole(entry->name.c_str());
+  const WantedBox box = request != nullptr ? WantedBox{request->w, request->h, request->stretch != 0} : WantedBox{};
+  // The bytes the front end holds already, else the file.
+  std::vector<uint8_t> read;
+  const std::vector<uint8_t>& bytes =
+      request != nullptr && request->bytes != nullptr && !request->bytes->empty() ? *request->bytes
+                                                                                  : (read = readWhole(entry->name.c_str()));
   if (bytes.empty()) return {};
   if (bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0) {
-    GW_DecodePngBySystem(entry, bytes.data(), bytes.size());
+    decodePng(entry, bytes.data(), bytes.size(), box);
     return {};
   }
   // GIF files are the GIF decoder's.
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "GIF", 3) == 0) return {};
-  return decodeChecked(bytes.data(), bytes.size(), entry, screenBitmapFormat());
+  ImageCopy copy;
+  const pgfx::Surface picture = decodeChecked(bytes.data(), bytes.size(), entry, screenBitmapFormat(), box, &copy);
+  if (!picture) return {};
+  const pgfx::Surface kept = asCopy(picture, copy);
+  if (!kept) return {};
+  entry->width = picture.width();
+  entry->height = picture.height();
+  entry->copyWidth = kept.width();
+  entry->copyHeight = kept.height();
+  entry->copyCropped = copy.cropped;
+  return kept;
 }
+
+std::vector<uint8_t> GW_ReadPictureFile(const char* name) { return readWhole(name); }

@@ -40,8 +40,6 @@ struct BmpReader {
   ColorRef* row = nullptr;  // the row being drawn
   int32_t drawWidth = 0;
   int32_t drawHeight = 0;
-  int32_t originX = 0;
-  int32_t originY = 0;
 };
 
 bool BMP_readU16(BmpReader& r, uint32_t* v) { return r.file.readU16le(v); }
@@ -143,7 +141,7 @@ void BMP_readPixel(const BmpReader& r, const uint8_t* s, size_t bytes, ColorRef*
 
 void BMP_drawRow(const BmpReader& r, int32_t fileRow) {
   int32_t y = r.height > 0 ? r.drawHeight - 1 - fileRow : fileRow;
-  GW_SetPixelRow(r.originX, r.originY + y, r.row, r.drawWidth);
+  GW_SetPixelRow(0, y, r.row, r.drawWidth);
 }
 
 void drawUncompressed(BmpReader& r) {
@@ -208,12 +206,8 @@ void BMP_drawRows(BmpReader& r) {
 
 struct DrawInto {
   ImageEntry* entry;
-  explicit DrawInto(ImageEntry* e) : entry(e) {
-    if (e != nullptr) GW_BeginImageDraw(e);
-  }
-  ~DrawInto() {
-    if (entry != nullptr) GW_EndImageDraw(entry, 0);
-  }
+  explicit DrawInto(ImageEntry* e) : entry(e) { GW_BeginImageDraw(e); }
+  ~DrawInto() { GW_EndImageDraw(entry, 0); }
   DrawInto(const DrawInto&) = delete;
   DrawInto& operator=(const DrawInto&) = delete;
 };
@@ -222,7 +216,7 @@ struct DrawInto {
 
 int32_t BMP_loadImage(ImageRequest* request) {
   if (request == nullptr) return -1;
-  FileHandle h = FS_open(request->name, "rb");
+  FileHandle h = GW_OpenPictureFile(request);
   if (h <= 0) return -1;
   return BMP_loadStream(request, h);
 }
@@ -244,11 +238,9 @@ int32_t BMP_loadStream(ImageRequest* request, FileHandle handle) {
     r.rowBytes = static_cast<uint8_t*>(MU_allocUtil(size_t(r.stride)));
     r.row = static_cast<ColorRef*>(MU_allocUtil(size_t(r.width) * sizeof(ColorRef)));
     if (r.rowBytes == nullptr || r.row == nullptr) return -2;
+    // The picture goes into its entry only: without one (refused, no memory) it is not drawn.
     ImageEntry* entry = GW_PrepareImage(request, r.width, height);
-    if (entry == nullptr) {  // straight into the back buffer
-      r.originX = request->x;
-      r.originY = request->y;
-    }
+    if (entry == nullptr) return -2;
     DrawInto drawing(entry);
     BMP_drawRows(r);
   }

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr int32_t kBoxOutsideScreen = 114;
-// A screen over the picture limits: refused with the drawing layer's own line.
+// A screen over the picture limits or a picture the cache cannot keep: refused with
+// the drawing layer's own line.
 constexpr int32_t kSizeRefused = -1;
 
 struct GifSource {
@@ -108,6 +109,8 @@ int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, Indices& p
     if (d.Left < 0 || d.Top < 0 || int64_t(d.Left) + d.Width > screenW || int64_t(d.Top) + d.Height > screenH)
       return kBoxOutsideScreen;
     image = FirstImage{d.Left, d.Top, d.Width, d.Height, d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap};
+    // The first image's descriptor tells the size: its pixels are not read for it.
+    if ((request->flags & IMAGE_SIZE_ONLY) != 0) return image.map == nullptr ? D_GIF_ERR_NO_COLOR_MAP : 0;
     const size_t w = size_t(d.Width);
     try {
       // Every index is written by the decoder before it is read.
@@ -131,18 +134,19 @@ int32_t GIF_decodeFirstImage(GifFileType* gif, ImageRequest* request, Indices& p
   return 0;
 }
 
-void GIF_drawCanvas(ImageRequest* request, const Indices& pixels, const FirstImage& image) {
+// The first image into the request's entry: 0, or kSizeRefused when there is none
+// (refused by the cache with its own line, no memory), and then nothing is drawn.
+int32_t GIF_drawCanvas(ImageRequest* request, const Indices& pixels, const FirstImage& image) {
   ImageEntry* entry = GW_PrepareImage(request, image.width, image.height);
+  if (entry == nullptr) return kSizeRefused;
   ColorRef colours[256];
   for (int32_t i = 0; i < 256; ++i) colours[i] = mapColour(image.map, i);
-  if (entry == nullptr && request->hasTransparent) colours[request->transparentIndex] = GW_PIXEL_SKIP;
-  if (entry != nullptr) GW_BeginImageDraw(entry);
+  GW_BeginImageDraw(entry);
   // The drawn area is the image's own box, taken from its place on the screen.
-  const int32_t x0 = entry != nullptr ? 0 : request->x;
-  const int32_t y0 = entry != nullptr ? 0 : request->y;
   for (int32_t y = 0; y < image.height; ++y)
-    GW_SetPixelRowIndexed(x0, y0 + y, pixels.data.get() + size_t(y) * size_t(image.width), colours, image.width);
-  if (entry != nullptr) GW_EndImageDraw(entry, 0);
+    GW_SetPixelRowIndexed(0, y, pixels.data.get() + size_t(y) * size_t(image.width), colours, image.width);
+  GW_EndImageDraw(entry, 0);
+  return 0;
 }
 
 int32_t fail(const ImageRequest* request, const GifSource& src, int32_t code) {
@@ -183,7 +187,7 @@ void GIF_logError(int32_t code) {
 
 int32_t GIF_loadImage(ImageRequest* request) {
   if (request == nullptr) return -1;
-  FileHandle h = FS_open(request->name, "rb");
+  FileHandle h = GW_OpenPictureFile(request);
   if (h <= 0) return -1;
   return GIF_loadStream(request, h);
 }
@@ -206,12 +210,16 @@ int32_t GIF_loadStream(ImageRequest* request, FileHandle handle) {
       Indices pixels;
       FirstImage image;
       code = GIF_decodeFirstImage(gif.get(), request, pixels, image);
-      if (code == 0) {
+      if (code == 0 && (request->flags & IMAGE_SIZE_ONLY) != 0) {
+        if (!GW_ImageSizeAllowed(image.width, image.height)) code = kSizeRefused;
+        request->w = int16_t(image.width);
+        request->h = int16_t(image.height);
+      } else if (code == 0) {
         if (request->hasTransparent && request->transparentIndex < image.map->ColorCount)
           request->transparentColor = GIF_uniqueTransparentColor(image.map, request->transparentIndex);
-        GIF_drawCanvas(request, pixels, image);
+        code = GIF_drawCanvas(request, pixels, image);
         int closeError = 0;
-        if (DGifCloseFile(gif.release(), &closeError) == GIF_ERROR) code = closeError;
+        if (DGifCloseFile(gif.release(), &closeError) == GIF_ERROR && code == 0) code = closeError;
       }
     }
   }

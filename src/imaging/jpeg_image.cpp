@@ -56,13 +56,9 @@ void JPEG_closeInput() {
   input.endOfFile = false;
 }
 
-void JPEG_drawRow(const ImageRequest* request, const ColorRef* pixels, int32_t width, int32_t row) {
-  const int32_t x = request != nullptr ? request->x : 0;
-  const int32_t y = request != nullptr ? request->y : 0;
-  GW_SetPixelRow(x, y + row, pixels, width);
-}
+void JPEG_drawRow(const ColorRef* pixels, int32_t width, int32_t row) { GW_SetPixelRow(0, row, pixels, width); }
 
-int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request) {
+int32_t JPEG_decodeRows(JpegDecoder* decoder) {
   const int32_t width = JPEG_width(decoder);
   const bool grey = JPEG_componentCount(decoder) == 1;
   ColorRef* greyRow = nullptr;
@@ -74,12 +70,10 @@ int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request) {
       return 0;
     }
   }
-  const int32_t x = request != nullptr ? request->x : 0;
-  const int32_t y = request != nullptr ? request->y : 0;
   int32_t rows = 0;
   for (;;) {
     // A row the target takes as it is is converted straight into it.
-    uint32_t* direct = GW_DirectPixelRow(x, y + rows, width);
+    uint32_t* direct = GW_DirectPixelRow(0, rows, width);
     if (direct != nullptr) {
       if (JPEG_decodeScanLineInto(decoder, direct) != 0) break;
       ++rows;
@@ -93,7 +87,7 @@ int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request) {
       for (int32_t i = 0; i < width; ++i) greyRow[i] = ColorRef(row[i]) * 0x010101u;
       pixels = greyRow;
     }
-    JPEG_drawRow(request, pixels, width, rows);
+    JPEG_drawRow(pixels, width, rows);
     ++rows;
   }
   std::free(greyRow);
@@ -103,7 +97,7 @@ int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request) {
 int32_t JPEG_loadImage(ImageRequest* request) {
   if (request == nullptr || request->name == nullptr) return -1;
   input.verbose = logState.consoleCopy != 0;
-  const FileHandle handle = FS_open(request->name, "rb");
+  const FileHandle handle = GW_OpenPictureFile(request);
   if (handle < 0) {
     if (input.verbose) std::fputs(LOG_formatLine("Error: Unable to open file \"%s\" for reading!\n", request->name).c_str(), stdout);
     return -1;
@@ -124,30 +118,32 @@ int32_t JPEG_loadFromHandle(ImageRequest* request, FileHandle handle) {
     printStatus("Error: Decoder failed! Error status: %i (new)\n", status);
     return status;
   }
+  const int32_t width = JPEG_width(decoder.get());
+  const int32_t height = JPEG_height(decoder.get());
+  // The frame header tells the size: nothing of the scans is read for it.
+  if ((request->flags & IMAGE_SIZE_ONLY) != 0) {
+    if (!GW_ImageSizeAllowed(width, height)) return JPEG_ERR_LIMIT;
+    request->w = int16_t(width);
+    request->h = int16_t(height);
+    return 0;
+  }
   if (JPEG_decodeBegin(decoder.get()) != 0) {
     const int32_t status = JPEG_status(decoder.get());
     printStatus("Error: Decoder failed! Error status: %i (begin)\n", status);
     return status;
   }
-  const int32_t width = JPEG_width(decoder.get());
-  const int32_t height = JPEG_height(decoder.get());
-  if ((request->flags & IMAGE_SIZE_ONLY) != 0) {
-    request->w = int16_t(width);
-    request->h = int16_t(height);
-    return 0;
-  }
 
-  int32_t rows = 0;
+  // The picture goes into its entry only: without one (refused, no memory) it is not drawn.
   ImageEntry* entry = GW_PrepareImage(request, width, height);
-  if (entry != nullptr) {
-    // Every row is written, so a new bitmap need not be cleared first; the end
-    // clears what a failure left unwritten. A begin that failed still pairs.
-    const bool redirected = GW_BeginImageRows(entry);
-    rows = JPEG_decodeRows(decoder.get(), redirected ? nullptr : request);
-    GW_EndImageRows(entry, rows);
-  } else {
-    rows = JPEG_decodeRows(decoder.get(), request);
+  if (entry == nullptr) return JPEG_ERR_NO_MEMORY;
+  // Every row is written, so a new bitmap need not be cleared first; the end
+  // clears what a failure left unwritten. A begin that failed still pairs.
+  if (!GW_BeginImageRows(entry)) {
+    GW_EndImageRows(entry, 0);
+    return JPEG_ERR_NO_MEMORY;
   }
+  const int32_t rows = JPEG_decodeRows(decoder.get());
+  GW_EndImageRows(entry, rows);
   const int32_t status = JPEG_status(decoder.get());
   if (status != 0) {
     printStatus("Error: Decoder failed! Error status: %i\n", status);

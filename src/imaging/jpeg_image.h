@@ -8,7 +8,8 @@
 #include "imaging/jpeg_decoder.h"
 
 // 0 when the picture (or, for a size-only request, its size) was delivered;
-// -1 when the file would not open or no row was drawn, -2 out of memory, or the
+// -1 when the file would not open or no row was drawn, -2 out of memory or no
+// entry for the picture (refused by the cache: GW_ImageRoomRefused), or the
 // decoder's error code. The request's w and h are the picture's size on 0.
 int32_t JPEG_loadImage(ImageRequest* request);
 
@@ -16,13 +17,12 @@ int32_t JPEG_loadImage(ImageRequest* request);
 // handle is closed when the load ends, however it ends.
 int32_t JPEG_loadFromHandle(ImageRequest* request, FileHandle handle);
 
-// Fetches every row and draws it (JPEG_drawRow); answers the number of rows fetched.
-int32_t JPEG_decodeRows(JpegDecoder* decoder, ImageRequest* request);
+// Fetches every row and draws it (JPEG_drawRow) into the entry being drawn into;
+// answers the number of rows fetched.
+int32_t JPEG_decodeRows(JpegDecoder* decoder);
 
-// Draws one row of 0x00BBGGRR pixels: at (request x, request y + row) in the
-// current target, or at (0, row) when there is no request (drawing into an
-// entry's own bitmap).
-void JPEG_drawRow(const ImageRequest* request, const ColorRef* pixels, int32_t width, int32_t row);
+// Draws one row of 0x00BBGGRR pixels at (0, row) of the entry being drawn into.
+void JPEG_drawRow(const ColorRef* pixels, int32_t width, int32_t row);
 
 // The input callback over the file layer (the context is not used: one picture
 // is decoded at a time).

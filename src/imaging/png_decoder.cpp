@@ -410,7 +410,7 @@ int32_t PNG_inflate(uint32_t /*length*/, ImageEntry* entry, PngDecoder* decoder)
 
 int32_t PNG_loadImage(ImageRequest* request) {
   if (request == nullptr) return -1;
-  FileHandle h = FS_open(request->name, "rb");
+  FileHandle h = GW_OpenPictureFile(request);
   if (h <= 0) return -1;
   return PNG_loadStream(request, h);
 }

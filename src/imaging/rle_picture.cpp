@@ -12,8 +12,6 @@ struct RleReader {
   int32_t mode = 0;
   int32_t bitsPerPixel = 0;
   FileHandle file = FS_INVALID_HANDLE;
-  int32_t x0 = 0;
-  int32_t y0 = 0;
   int32_t width = 0;   // drawn size
   int32_t height = 0;
   // Pixels of the row being drawn, flushed when the row changes: only the columns
@@ -87,7 +85,7 @@ bool RLE_readPixel(RleReader& r, uint32_t* value) {
 void flushRow(RleReader& r) {
   if (r.drawnFrom >= r.drawnTo) return;
   if (r.rowIndex >= 0 && r.rowIndex < r.height)
-    GW_SetPixelRow(r.x0 + r.drawnFrom, r.y0 + r.rowIndex, r.row.data() + r.drawnFrom, r.drawnTo - r.drawnFrom);
+    GW_SetPixelRow(r.drawnFrom, r.rowIndex, r.row.data() + r.drawnFrom, r.drawnTo - r.drawnFrom);
   std::fill(r.row.begin() + r.drawnFrom, r.row.begin() + r.drawnTo, GW_PIXEL_SKIP);
   r.drawnFrom = r.drawnTo = 0;
 }
@@ -179,7 +177,7 @@ void RLE_decodeEscaped(RleReader& r) {
 
 int32_t RLE_loadImage(ImageRequest* request) {
   if (request == nullptr) return -1;
-  FileHandle h = FS_open(request->name, "r");
+  FileHandle h = GW_OpenPictureFile(request);
   if (h <= 0) return -1;
   return RLE_loadStream(request, h);
 }
@@ -192,14 +190,13 @@ int32_t RLE_loadStream(ImageRequest* request, FileHandle handle) {
   RleReader r;
   r.file = handle;
   // The request's entry or a new one, at the request's size and with its
-  // transparent colour; without one the picture goes to the back buffer.
+  // transparent colour; without one (refused, no memory) nothing is drawn.
   ImageEntry* entry = GW_ImageSizeAllowed(request->w, request->h) ? GW_PrepareImage(request, request->w, request->h) : nullptr;
-  const bool drawing = entry != nullptr;
-  if (!drawing) {
-    r.x0 = request->x;
-    r.y0 = request->y;
+  if (entry == nullptr) {
+    FS_close(handle);
+    return -1;
   }
-  if (drawing) GW_BeginImageDraw(entry);
+  GW_BeginImageDraw(entry);
   if (RLE_readHeader(r, request->w, request->h) && r.width > 0 && r.height > 0 && (r.mode == 1 || r.mode == 2)) {
     r.row.assign(size_t(r.width), GW_PIXEL_SKIP);
     if (r.mode == 1)
@@ -208,7 +205,7 @@ int32_t RLE_loadStream(ImageRequest* request, FileHandle handle) {
       RLE_decodeEscaped(r);
     flushRow(r);
   }
-  if (drawing) GW_EndImageDraw(entry, 0);
+  GW_EndImageDraw(entry, 0);
   FS_close(handle);
   return 0;
 }

@@ -11,9 +11,9 @@
 #include "draw/draw_image.h"
 
 // Draws the picture at the request's size into the request's entry, made with
-// GW_NewImage when it has none (without one, into the back buffer at the
-// request's position). 0 whatever the data held; -1 when the file cannot be
-// opened.
+// GW_PrepareImage when it has none. 0 whatever the data held; -1 when the file
+// cannot be opened or there is no entry for it (an empty box, refused by the
+// cache, no memory): then nothing is drawn.
 int32_t RLE_loadImage(ImageRequest* request);
 // The same from a handle that is already open; the handle is closed.
 int32_t RLE_loadStream(ImageRequest* request, FileHandle handle);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <cstring>
 
 #include "platform/gfx_dc.h"
 #include "platform/gfx_internal.h"
@@ -241,6 +242,41 @@ bool Dc::alphaBlend(int32_t x, int32_t y, int32_t w, int32_t h, const Dc& src, i
   return true;
 }
 
+namespace {
+
+// The `limit` part of the picture's `from` part scaled smoothly into `box`:
+// premultiplied, transparent where nothing of the picture lands.
+QImage scaledPart(const Surface::Impl& s, const Rect& from, const Rect& box, const Rect& limit) {
+  QImage source = detail::copyToQImage(s, from);
+  if (s.format == PixelFormat::Bgra32)
+    source.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  else
+    source = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage scaled(limit.width(), limit.height(), QImage::Format_ARGB32_Premultiplied);
+  if (source.isNull() || scaled.isNull()) return QImage();
+  scaled.fill(Qt::transparent);
+  QPainter p(&scaled);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  p.translate(box.left - limit.left, box.top - limit.top);
+  p.drawImage(QRectF(0, 0, box.width(), box.height()), source);
+  return scaled;
+}
+
+}  // namespace
+
+Surface scaledPicture(const Surface& picture, int32_t w, int32_t h) {
+  const Surface::Impl* s = picture.impl();
+  if (s == nullptr || w < 1 || h < 1) return {};
+  const Rect box = Rect::xywh(0, 0, w, h);
+  const QImage scaled = scaledPart(*s, s->bounds(), box, box);
+  if (scaled.isNull()) return {};
+  Surface out = Surface::create(w, h, PixelFormat::Bgra32);
+  if (!out) return {};
+  const DibView dib = out.dib();
+  for (int32_t y = 0; y < h; ++y) std::memcpy(dib.row(y), scaled.constScanLine(y), size_t(w) * 4);
+  return out;
+}
+
 bool Dc::drawImage(const Rect& box, const Surface& picture, const Rect& part) {
   DcState& dst = *st_;
   Surface::Impl* t = dst.target();
@@ -252,20 +288,8 @@ bool Dc::drawImage(const Rect& box, const Surface& picture, const Rect& part) {
   Rect limit = dst.clipBounds().intersected(box);
   if (limit.isEmpty()) return true;
 
-  QImage source = detail::copyToQImage(*s, from);
-  if (s->format == PixelFormat::Bgra32)
-    source.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-  else
-    source = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  QImage scaled(limit.width(), limit.height(), QImage::Format_ARGB32_Premultiplied);
-  if (source.isNull() || scaled.isNull()) return false;
-  scaled.fill(Qt::transparent);
-  {
-    QPainter p(&scaled);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.translate(box.left - limit.left, box.top - limit.top);
-    p.drawImage(QRectF(0, 0, box.width(), box.height()), source);
-  }
+  const QImage scaled = scaledPart(*s, from, box, limit);
+  if (scaled.isNull()) return false;
   PixelFormat df = t->format;
   for (const Rect& clip : dst.clipRects) {
     Rect area = clip.intersected(limit);

@@ -222,4 +222,9 @@ class Dc {
   std::unique_ptr<detail::DcState> st_;
 };
 
+// The picture scaled to w x h as Dc::drawImage samples it into a box of that size:
+// a Bgra32 premultiplied surface, which drawImage draws into such a box with the
+// same pixels as the picture itself. Null when memory is short.
+Surface scaledPicture(const Surface& picture, int32_t w, int32_t h);
+
 }  // namespace pgfx

@@ -62,12 +62,13 @@ int32_t fakeDecode(ImageRequest* r) {
   if (e == nullptr) return -2;
   r->w = int16_t(e->width);
   r->h = int16_t(e->height);
-  if (GW_BeginImageDraw(e)) {
-    GW_FillRect(0, 0, e->width, e->height, it->second.colour);
-    if (it->second.stripes)
-      for (int32_t x = 0; x < e->width; x += 3) GW_FillRect(x, 0, 1, e->height, kWhite);
-    GW_EndImageDraw(e, 0);
-  }
+  // Row by row, as the program's decoders write: a copy kept smaller samples them.
+  std::vector<ColorRef> row(size_t(e->width), it->second.colour);
+  if (it->second.stripes)
+    for (size_t x = 0; x < row.size(); x += 3) row[x] = kWhite;
+  GW_BeginImageDraw(e);
+  for (int32_t y = 0; y < e->height; ++y) GW_SetPixelRow(0, y, row.data(), e->width);
+  GW_EndImageDraw(e, 0);
   return 0;
 }
 
@@ -170,7 +171,7 @@ TEST_F(ImageCache, PicturesOfOneFrameStayWithinTheLimit) {
     for (int frame = 0; frame < 3; ++frame) {
       int drawn = 0;
       for (auto& [name, p] : pictures) {
-        drawn += draw(name.c_str(), 0, 0, 1, 1);
+        drawn += draw(name.c_str(), 0, 0, 1000, 1000);  // each at its size: no smaller copy would do
         peak = std::max(peak, GW_ImageCacheTotal());
       }
       EXPECT_EQ(drawn, c.drawn) << "frame " << frame;
@@ -186,18 +187,26 @@ TEST_F(ImageCache, PicturesOfOneFrameStayWithinTheLimit) {
       << text;
 }
 
-// Pictures of 40 % of the cache each: the two that fit stay while the frame shows
-// them and the third is refused, fetched and decoded no more while the others are
-// shown; shown without them (another page), it is loaded, the oldest giving way.
+// Pictures of 40 % of the cache each, each drawn at its size: the two that fit stay
+// while the frame shows them and the third is refused, fetched and decoded no more
+// while the others are shown, its box marked; shown without them (another page), it
+// is loaded, the oldest giving way.
 TEST_F(ImageCache, PicturesThatTogetherPassTheCacheAreEachDecodedOnce) {
+  makeBuffer(200, 100, 32);
   for (const char* name : {"a.bmp", "b.jpg", "c.gif"}) pictures[name] = {1000, 1000, kBlue};
   cfg.img_mem_max = GW_ImageSizeEstimate(1000, 1000, 5) * 5 / 2;
+  auto whole = [](const char* name, int32_t x) { return draw(name, x, 0, 1000, 1000); };
   for (int frame = 0; frame < 5; ++frame) {
-    EXPECT_EQ(draw("a.bmp"), 1);
-    EXPECT_EQ(draw("b.jpg"), 1);
-    EXPECT_EQ(draw("c.gif"), 0);
+    clear();
+    EXPECT_EQ(whole("a.bmp", -1000), 1);
+    EXPECT_EQ(whole("b.jpg", -1000), 1);
+    EXPECT_EQ(whole("c.gif", 0), 0);
     GW_PresentFrame();
     EXPECT_LE(GW_ImageCacheTotal(), GW_ImageCacheLimit());
+    // The box of the picture refused shows a grey frame with its diagonals.
+    EXPECT_EQ(at(0, 0), 0x808080u);
+    EXPECT_EQ(at(50, 50), 0x808080u);
+    EXPECT_EQ(at(50, 40), kWhite);
   }
   EXPECT_EQ(decodes["a.bmp"], 1);
   EXPECT_EQ(decodes["b.jpg"], 1);
@@ -206,8 +215,8 @@ TEST_F(ImageCache, PicturesThatTogetherPassTheCacheAreEachDecodedOnce) {
       << logText();
   // The next page shows c.gif and b.jpg: a.bmp, shown last a frame ago, gives way.
   for (int frame = 0; frame < 3; ++frame) {
-    EXPECT_EQ(draw("c.gif"), 1);
-    EXPECT_EQ(draw("b.jpg"), 1);
+    EXPECT_EQ(whole("c.gif", 0), 1);
+    EXPECT_EQ(whole("b.jpg", 0), 1);
     GW_PresentFrame();
   }
   EXPECT_EQ(decodes["c.gif"], 2);
@@ -216,43 +225,59 @@ TEST_F(ImageCache, PicturesThatTogetherPassTheCacheAreEachDecodedOnce) {
   EXPECT_EQ(at(3, 3), kBlue);
 }
 
-// A picture larger than the whole cache is refused with a line: cached, it made the
-// cache drop every other picture after every frame, so each was loaded again.
-TEST_F(ImageCache, APictureLargerThanTheCacheIsRefusedAndTheOthersStay) {
+// A picture larger than the whole cache is kept at the box it is drawn in; refused
+// with a line only where even that copy is larger than the cache: cached, it made
+// the cache drop every other picture after every frame, so each was loaded again.
+TEST_F(ImageCache, APictureLargerThanTheCacheIsKeptAtItsBoxOrRefusedAndTheOthersStay) {
   pictures["huge.bmp"] = {1000, 1000, kRed};  // 4,000,177 bytes
   pictures["small.bmp"] = {10, 10, kBlue};
   writePng("huge.png", 1000, 1000, qRgb(0, 0, 255));  // through the system decoder
   cfg.img_mem_max = 3000000;
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(draw("small.bmp"), 1);
-    EXPECT_EQ(draw("huge.bmp"), 0);
-    EXPECT_EQ(draw("huge.png"), 0);
+    EXPECT_EQ(draw("huge.bmp", 10, 10, 20, 20), 1);
+    EXPECT_EQ(draw("huge.png", 30, 10, 20, 20), 1);
     GW_PresentFrame();
   }
+  EXPECT_EQ(at(15, 15), kRed);
+  EXPECT_EQ(at(35, 15), kBlue);
   EXPECT_EQ(decodes["small.bmp"], 1);
-  EXPECT_EQ(decodes["huge.bmp"], 3) << "tried three times, as a missing picture";
+  EXPECT_EQ(decodes["huge.bmp"], 1);
+  EXPECT_EQ(GW_ImageCacheTotal(), GW_ImageSizeEstimate(10, 10, 9) + GW_ImageSizeEstimate(20, 20, 8) +
+                                      GW_ImageSizeEstimate(20, 20, 8, 4));
+  // Where a copy of the box is larger than the cache: refused, tried as a missing picture.
+  pictures["big.bmp"] = {1000, 1000, kRed};
+  writePng("big.png", 1000, 1000, qRgb(0, 0, 255));
+  for (const char* name : {"big.bmp", "big.png"}) {
+    for (int frame = 0; frame < 3; ++frame) {
+      EXPECT_EQ(draw(name, 0, 0, 1000, 1000), 0) << name;
+      GW_PresentFrame();
+    }
+  }
+  EXPECT_EQ(decodes["big.bmp"], 3) << "tried three times, as a missing picture";
+  EXPECT_EQ(decodes["small.bmp"], 1);
   const std::string text = logText();
   EXPECT_NE(text.find("Picture of 1000 x 1000 refused: larger than the image cache (2929 KB)\n"), std::string::npos)
       << text;
   cfg.img_mem_max = 0xFFFFFFFFu;  // -1: no limit, nothing refused
   GW_ClearImageCache();
-  EXPECT_EQ(draw("huge.bmp"), 1);
-  EXPECT_EQ(draw("huge.png"), 1);
+  EXPECT_EQ(draw("big.bmp", 0, 0, 1000, 1000), 1);
+  EXPECT_EQ(draw("big.png", 0, 0, 1000, 1000), 1);
 }
 
-// A photo shown smaller than its file is kept at the size it is drawn, so a page of
-// photos that together pass the cache fits: each is decoded once and drawn every
-// frame with the same pixels as from the whole picture. Its size is still the file's,
-// and a draw of another kind (unstretched, another box) gets the whole picture.
-TEST_F(ImageCache, APictureDrawnSmallerIsKeptAtItsBox) {
+// A photo whose whole picture does not fit beside those shown is kept at the box it
+// is drawn in, so a page of photos that together pass the cache fits: each is decoded
+// once, the copy made while it decodes, and drawn every frame with the pixels the
+// whole picture gives. Its size is still the file's, and every other box
+// (unstretched, another size) is drawn from that copy: nothing is decoded again.
+TEST_F(ImageCache, APictureThatDoesNotFitWholeIsKeptAtItsBox) {
   makeBuffer(200, 100, 32);
-  for (const char* name : {"a.bmp", "b.jpg", "c.jpeg"}) pictures[name] = {1000, 1000, kBlue, true};
-  cfg.img_mem_max = GW_ImageSizeEstimate(1000, 1000, 6) * 5 / 2;
+  const char* const names[] = {"a.bmp", "b.jpg", "c.jpeg"};
+  for (const char* name : names) pictures[name] = {1000, 1000, kBlue, true};
   auto frame = [&] {
+    GW_FillRect(0, 0, 200, 100, kBlack);
     int drawn = 0;
-    drawn += DRAW_image("a.bmp", 0, 0, 60, 50, 1, 0, 0, 0.0);
-    drawn += DRAW_image("b.jpg", 70, 0, 60, 50, 1, 0, 0, 0.0);
-    drawn += DRAW_image("c.jpeg", 140, 0, 60, 50, 1, 0, 0, 0.0);
+    for (int i = 0; i < 3; ++i) drawn += DRAW_image(names[i], 70 * i, 0, 60, 50, 1, 0, 0, 0.0);
     GW_PresentFrame();
     return drawn;
   };
@@ -261,26 +286,35 @@ TEST_F(ImageCache, APictureDrawnSmallerIsKeptAtItsBox) {
     for (int32_t x = 0; x < 200; ++x) pixels.push_back(at(x, 10));
     return pixels;
   };
-  GW_FillRect(0, 0, 200, 100, kBlack);
+  // What the whole pictures show, with room for all of them.
   ASSERT_EQ(frame(), 3);
-  const std::vector<ColorRef> first = row();
-  EXPECT_NE(std::count(first.begin(), first.end(), kWhite), 0);
-  for (int i = 0; i < 4; ++i) {
-    GW_FillRect(0, 0, 200, 100, kBlack);
+  const std::vector<ColorRef> whole = row();
+  EXPECT_NE(std::count(whole.begin(), whole.end(), kWhite), 0);
+  GW_ClearImageCache();
+  decodes.clear();
+  cfg.img_mem_max = GW_ImageSizeEstimate(1000, 1000, 6) * 5 / 2;
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(frame(), 3);
-    EXPECT_EQ(row(), first) << "frame " << i;
+    EXPECT_EQ(row(), whole) << "frame " << i;
   }
-  for (const char* name : {"a.bmp", "b.jpg", "c.jpeg"}) EXPECT_EQ(decodes[name], 1) << name;
-  EXPECT_EQ(GW_ImageCacheTotal(), 2 * GW_ImageSizeEstimate(60, 50, 5) + GW_ImageSizeEstimate(60, 50, 6));
+  for (const char* name : names) EXPECT_EQ(decodes[name], 1) << name;
+  const ImageEntry* kept = GW_FindImage("c.jpeg", 0, 0);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->bitmap.width(), 60);
+  EXPECT_EQ(kept->bitmap.height(), 50);
+  EXPECT_EQ(GW_ImageCacheTotal(), GW_ImageSizeEstimate(1000, 1000, 5) + GW_ImageSizeEstimate(1000, 1000, 5) +
+                                      GW_ImageSizeEstimate(60, 50, 6));
   int16_t size[2] = {0, 0};
-  ASSERT_EQ(GW_GetImageSize("a.bmp", size), 1);
+  ASSERT_EQ(GW_GetImageSize("c.jpeg", size), 1);
   EXPECT_EQ(size[0], 1000);
   EXPECT_EQ(size[1], 1000);
-  // Unstretched, the picture's own pixels: the whole file is loaded for it.
-  EXPECT_EQ(DRAW_image("a.bmp", 0, 60, 3, 3, 0, 0, 0, 0.0), 1);
-  EXPECT_EQ(decodes["a.bmp"], 2);
-  EXPECT_EQ(at(0, 60), kWhite);
-  EXPECT_EQ(at(1, 60), kBlue);
+  // Other boxes of the same picture: from the copy.
+  EXPECT_EQ(DRAW_image("c.jpeg", 0, 60, 30, 25, 1, 0, 0, 0.0), 1);
+  EXPECT_EQ(DRAW_image("c.jpeg", 40, 60, 3, 3, 0, 0, 0, 0.0), 1);
+  EXPECT_EQ(DRAW_image("c.jpeg", 60, 60, 120, 30, 1, 0, 0, 0.0), 1);
+  EXPECT_EQ(decodes["c.jpeg"], 1);
+  for (const auto& [x, y] : {Pixel{15, 70}, Pixel{41, 61}, Pixel{100, 70}}) EXPECT_NE(at(x, y), kBlack);
+  for (const auto& [x, y] : {Pixel{35, 70}, Pixel{41, 64}, Pixel{185, 70}}) EXPECT_EQ(at(x, y), kBlack);
 }
 
 // A picture weighs what it takes as it is kept: on a 16-bit screen the system's
@@ -331,7 +365,7 @@ TEST_F(ImageCache, APictureThatFitsOnlyWithoutItsNameIsRefusedAtTheBound) {
     decodes.clear();
     for (int frame = 0; frame < 3; ++frame) {
       EXPECT_EQ(draw("small.bmp"), 1);
-      EXPECT_EQ(draw(c.name), c.refused ? 0 : 1);
+      EXPECT_EQ(draw(c.name, 0, 0, 1000, 1000), c.refused ? 0 : 1);
       GW_PresentFrame();
       EXPECT_LE(GW_ImageCacheTotal(), GW_ImageCacheLimit());
     }
