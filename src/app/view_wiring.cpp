@@ -53,6 +53,7 @@
 #include "net/cl_request.h"
 #include "net/http_types.h"
 #include "net/inet.h"
+#include "net/transfers.h"
 #include "net/net_hooks.h"
 #include "net/opc_xmlda.h"
 #include "net/oxa_portal.h"
@@ -300,6 +301,7 @@ void wireControllerLink() {
   vm.setLinkMode = SRVR_setLinkMode;
   vm.loginIfRemote = [](const char* url) { return static_cast<int32_t>(OXA_loginIfRemote(0, url)); };
   vm.closeConnections = SRVR_closeAll;
+  vm.serviceTransfers = XFER_cycle;
   APP_hooks().setLinkMode = SRVR_setLinkMode;
   ServerPageHooks& page = SRVR_pageHooks();
   page.requestFullRedraw = requestFullRedraw;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <strings.h>
 
@@ -25,6 +26,7 @@
 #include "net/inet.h"
 #include "net/srvr_detect.h"
 #include "net/srvr_host.h"
+#include "net/transfers.h"
 #include "page/object_table.h"
 
 namespace {
@@ -36,6 +38,16 @@ constexpr int64_t kBatchReplyMax = 2799999;
 
 struct AuditState {
   std::atomic<bool> active{false};
+  // The connection under way: its step, and the server's answers so far.
+  int32_t connectStep = 0;
+  std::string serverInfo;
+  // Counts resets: work of a connection that ended (a batch posted, a connection
+  // asked for) no longer touches the new one.
+  uint32_t link = 0;
+  bool connecting = false;
+  // A batch on its way: the next waits for its answer.
+  bool posting = false;
+  bool batchFailed = false;
   AuditServerUrl server;
   int64_t timeOffset = 0;
   int32_t records = -1;
@@ -133,20 +145,19 @@ std::string cgiName(const char* name) {
   return std::string("cgi-bin/") + name + (SRVR_detect().cgiSuffixCgi != 0 ? ".cgi" : ".exe");
 }
 
-// A GET to the audit server: the body, empty when the request failed.
-bool askServer(const std::string& path, std::string* body) {
-  std::string url = baseUrl() + path;
-  int length = 0, error = 0, status = 0;
-  char* data;
+// A GET to the audit server, across cycles: false while its reply is still coming;
+// then `ok` tells whether it answered 200, with its body.
+bool askServer(const std::string& path, std::string* body, bool* ok) {
+  HttpReply reply{};
   {
     HttpReplyScope scope(kInfoReplyMax, false);
-    data = HTTP_requestText(url.c_str(), &length, &error, &status);
+    if (!XFER_request(XferRequest{baseUrl() + path, HTTP_GET, "", nullptr}, &reply)) return false;
   }
-  bool ok = error == 0 && status == 200;
-  if (ok && data != nullptr) body->assign(data, static_cast<size_t>(length));
-  if (!ok) LOG_print(0, "AuditTrail: %s failed (status %d, error %d)\n", path.c_str(), status, error);
-  std::free(data);
-  return ok;
+  *ok = reply.status == 200;
+  if (*ok && reply.data != nullptr) body->assign(reply.data, static_cast<size_t>(reply.length));
+  if (!*ok) LOG_print(0, "AuditTrail: %s failed (status %d)\n", path.c_str(), reply.status);
+  std::free(reply.data);
+  return true;
 }
 
 void noteLoss(int32_t count, const char* why) {
@@ -278,16 +289,6 @@ std::string change(const char* kind, const char* name, const char* oldValue, con
 
 bool recording(int32_t bit) { return state.active.load() && (enabledBits() & bit) != 0; }
 
-struct PostResult {
-  int32_t accepted = 0;
-};
-
-int onBatchReply(HttpRequest* request, HttpReply* reply) {
-  auto* result = static_cast<PostResult*>(request->context);
-  result->accepted = reply != nullptr ? AUDIT_readReply(*reply) : 0;
-  return 0;
-}
-
 }  // namespace
 
 bool AUDIT_parseServerUrl(const char* url, AuditServerUrl* out) {
@@ -317,22 +318,33 @@ int32_t AUDIT_splitServerUrl(const char* url) {
 }
 
 int32_t AUDIT_connectServer() {
-  state.active = false;
-  state.server = AuditServerUrl{};
-  std::string url = configText("AuditTrail.ServerURL");
-  if (url.empty()) return 0;
-  if (AUDIT_splitServerUrl(url.c_str()) < 0) {
-    LOG_print(0, "AuditTrail: no server at %s\n", url.c_str());
-    return 0;
+  if (state.connectStep == 0) {
+    state.active = false;
+    state.server = AuditServerUrl{};
+    state.serverInfo.clear();
+    std::string url = configText("AuditTrail.ServerURL");
+    if (url.empty()) return 0;
+    if (AUDIT_splitServerUrl(url.c_str()) < 0) {
+      LOG_print(0, "AuditTrail: no server at %s\n", url.c_str());
+      return 0;
+    }
+    state.connectStep = 1;
   }
-  std::string info;
-  if (!askServer("cgi-bin/GetSrvInfo.exe", &info) || info.find("AUDITTRAIL=1") == std::string::npos) {
-    LOG_print(0, "AuditTrail: %s does not audit\n", state.server.host.c_str());
-    return 0;
+  bool ok = false;
+  if (state.connectStep == 1) {
+    if (!askServer("cgi-bin/GetSrvInfo.exe", &state.serverInfo, &ok)) return AUDIT_PENDING;
+    state.connectStep = 0;
+    if (!ok || state.serverInfo.find("AUDITTRAIL=1") == std::string::npos) {
+      LOG_print(0, "AuditTrail: %s does not audit\n", state.server.host.c_str());
+      return 0;
+    }
+    state.connectStep = 2;
   }
-  state.active = true;
   std::string stamp;
-  const bool asked = askServer(cgiName("readTimestamp"), &stamp);
+  if (!askServer(cgiName("readTimestamp"), &stamp, &ok)) return AUDIT_PENDING;
+  state.connectStep = 0;
+  state.active = true;
+  const bool asked = ok;
   int64_t serverTime = 0;
   if (!asked || !wholeNumber(stamp, &serverTime)) {
     // Records without the server's time would all carry a time near 1970: they carry
@@ -414,32 +426,29 @@ int32_t AUDIT_readReply(const HttpReply& reply) {
   return 1;
 }
 
-int32_t AuditTrail() {
-  int32_t handle = RD_open(AUDIT_BATCH_FILE, "r", 1);
-  if (handle < RD_FILE_HANDLE_BASE) return 0;
+std::string AUDIT_readBatchFile() {
   std::string batch;
+  int32_t handle = RD_open(AUDIT_BATCH_FILE, "r", 1);
+  if (handle < RD_FILE_HANDLE_BASE) return batch;
   char block[4096];
   for (int32_t n; (n = RD_read(handle - RD_FILE_HANDLE_BASE, block, sizeof block)) > 0;)
     batch.append(block, static_cast<size_t>(n));
   RD_closeHandle(handle - RD_FILE_HANDLE_BASE);
-  std::string url = baseUrl() + state.server.path;
-  PostResult result;
-  HttpRequest request{};
-  request.method = HTTP_POST;
-  request.url = url.c_str();
-  request.contentType = "text/xml";
-  request.body = batch.data();
-  request.bodyLength = static_cast<int32_t>(batch.size());
-  request.context = &result;
-  request.onComplete = onBatchReply;
-  int error;
+  return batch;
+}
+
+int32_t AuditTrail(const std::string& url, const std::string& batch, bool* unanswered) {
+  HttpReply reply{};
   {
     HttpReplyScope scope(kBatchReplyMax, false);
-    error = HTTP_run(&request);
+    if (!XFER_request(XferRequest{url, HTTP_POST, batch, "text/xml"}, &reply)) return AUDIT_PENDING;
   }
-  if (error != 0 && result.accepted == 0) LOG_print(0, "AuditTrail: sending the batch failed (error %d)\n", error);
-  state.unanswered = error != 0;
-  return error == 0 ? result.accepted : 0;
+  // No status at all: the server did not answer (or broke off).
+  *unanswered = reply.status <= 0;
+  const int32_t accepted = reply.status > 0 ? AUDIT_readReply(reply) : 0;
+  if (reply.status <= 0) LOG_print(0, "AuditTrail: sending the batch failed (error %d)\n", reply.status);
+  std::free(reply.data);
+  return accepted;
 }
 
 namespace {
@@ -454,17 +463,11 @@ constexpr int32_t kLastBatchMs = 700;
 // While a server that did not answer is given its pause, no batch is posted.
 bool serverQuiet() { return state.quietUntilMs != 0 && CLK_tickMs() < state.quietUntilMs; }
 
-// Ends the open batch and posts it; its records are lost (and reported) when the
-// server does not accept it. The batch is then empty and closed.
-void sendBatch() {
-  writeBatch("</item_list></body>");
-  closeBatch();
-  const int32_t sent = state.records;
-  const int32_t unstored = state.unstored;
-  state.unstored = 0;
-  noteLoss(unstored, "the batch file could not take them");
-  state.unanswered = false;
-  if (AuditTrail() != 0) {
+// What the answer to a batch of `sent` records (`unstored` of them never in it)
+// means for them and for the next batch.
+void batchAnswered(int32_t accepted, bool unanswered, int32_t sent, int32_t unstored) {
+  state.unanswered = unanswered;
+  if (accepted != 0) {
     if (unstored == 0) state.lossReported = false;
   } else {
     noteLoss(sent - unstored, "the audit server did not accept the batch");
@@ -477,34 +480,77 @@ void sendBatch() {
     state.quietMs = 0;
     state.quietUntilMs = 0;
   }
+}
+
+// Ends the open batch and posts it, across cycles: the page runs on meanwhile and
+// later records go into the next batch. Its records are lost (and reported) when the
+// server does not accept it. The batch is then empty and closed.
+void sendBatch() {
+  writeBatch("</item_list></body>");
+  closeBatch();
+  const int32_t sent = state.records;
+  const int32_t unstored = state.unstored;
+  state.unstored = 0;
+  noteLoss(unstored, "the batch file could not take them");
   state.records = 0;
   state.stored.clear();
   state.storedBytes = 0;
+  state.posting = true;
+  const std::string url = baseUrl() + state.server.path;
+  const std::string batch = AUDIT_readBatchFile();
+  const uint32_t link = state.link;
+  XFER_startJob("Audit trail batch", [=] {
+    bool unanswered = false;
+    const int32_t accepted = AuditTrail(url, batch, &unanswered);
+    if (accepted == AUDIT_PENDING) return false;
+    // A pause or a loss is the connection's it was posted for; the batch is told either way.
+    if (link == state.link) {
+      state.posting = false;
+      batchAnswered(accepted, unanswered, sent, unstored);
+    } else if (accepted == 0) {
+      noteLoss(sent - unstored, "the audit server did not accept the batch");
+    }
+    return true;
+  });
+}
+
+// The connection, asked for across cycles; the first records go once it is made.
+void connect() {
+  state.connecting = true;
+  const uint32_t link = state.link;
+  XFER_startJob("Audit trail connection", [link] {
+    if (link != state.link) return true;
+    if (AUDIT_connectServer() == AUDIT_PENDING) return false;
+    state.connecting = false;
+    state.records = 0;
+    if (!state.active.load()) return true;
+    if (!openBatch()) {
+      LOG_print(0, "AuditTrail: cannot create %s\n", AUDIT_BATCH_FILE);
+      closeBatch();
+      state.active = false;
+      state.batchFailed = true;
+      return true;
+    }
+    AUDIT_logJump(CO_getValue("@CURRENT_URL"));
+    AUDIT_logJump(CO_getValue("@CURRENT_PAGE"));
+    return true;
+  });
 }
 
 }  // namespace
 
 int32_t AUDIT_poll() {
-  if (state.records < 0) {
-    AUDIT_connectServer();
-    state.records = 0;
-    if (!state.active.load()) {
-      ++state.cycle;
-      return 0;
-    }
-    if (!openBatch()) {
-      LOG_print(0, "AuditTrail: cannot create %s\n", AUDIT_BATCH_FILE);
-      closeBatch();
-      state.active = false;
-      return -1;
-    }
-    AUDIT_logJump(CO_getValue("@CURRENT_URL"));
-    AUDIT_logJump(CO_getValue("@CURRENT_PAGE"));
+  if (state.records < 0 && !state.connecting) connect();
+  if (state.connecting || !state.active.load()) {
+    ++state.cycle;
+    // The connection was made, its batch file could not be (told once).
+    return std::exchange(state.batchFailed, false) ? -1 : 0;
   }
-  if (state.active.load() && state.records > 0) {
+  if (state.records > 0) {
     int32_t every = WNUM_atol(configText("AuditTrail.UpdateFrequency").c_str());
-    // The records of a pause stay in the batch (within its bound) for the next one.
-    if (every > 0 && state.cycle % static_cast<uint32_t>(every) == 0 && !serverQuiet()) {
+    // The records of a pause, or of a batch still on its way, stay in the batch
+    // (within its bound) for the next one.
+    if (every > 0 && state.cycle % static_cast<uint32_t>(every) == 0 && !serverQuiet() && !state.posting) {
       sendBatch();
       if (!openBatch()) {
         LOG_print(0, "AuditTrail: cannot create %s\n", AUDIT_BATCH_FILE);
@@ -523,6 +569,10 @@ int32_t AUDIT_reset() {
   // (a page that writes the server URL again would drop it at every write).
   if (state.active.load() && state.batch >= 0 && state.records > state.unstored && !serverQuiet()) sendBatch();
   closeBatch();
+  ++state.link;
+  state.connecting = false;
+  state.connectStep = 0;
+  state.posting = false;
   noteLoss(state.unstored, "the batch file could not take them");
   // A batch not sent yet goes with the reset: said, not reported as an error.
   if (state.records > state.unstored)
@@ -543,7 +593,10 @@ int32_t AUDIT_reset() {
 int32_t AUDIT_end() {
   const bool ending = (cfg.optionBits.load() & option_bits::StopRequest) != 0;
   HttpDeadlineScope last(ending ? kLastBatchMs : 0);
-  return AUDIT_reset();
+  AUDIT_reset();
+  // At the end the batch's answer is waited for, within the post's own deadline.
+  if (ending) XFER_finishJobs(kLastBatchMs + 100);
+  return 1;
 }
 
 int32_t AUDIT_batchRecords() { return state.records; }
@@ -551,6 +604,11 @@ int32_t AUDIT_lostRecords() { return state.lost; }
 
 void AUDIT_resetState() {
   closeBatch();
+  ++state.link;
+  state.connecting = false;
+  state.connectStep = 0;
+  state.posting = false;
+  state.serverInfo.clear();
   state.active = false;
   state.server = AuditServerUrl{};
   state.timeOffset = 0;

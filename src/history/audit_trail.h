@@ -50,12 +50,19 @@ void AUDIT_logCoWrite(const char* name, const char* oldValue, const char* newVal
 void AUDIT_logJump(const char* text);
 void AUDIT_logMouse(int16_t id, const ObPoint* point);
 
-// Reads AuditTrail.ServerURL, asks GetSrvInfo and readTimestamp; 1 when active.
+// What the exchanges below answer while a reply is still coming: asked on at the
+// next call (the worker never waits for the audit server).
+constexpr int32_t AUDIT_PENDING = -1;
+// Reads AuditTrail.ServerURL, asks GetSrvInfo and readTimestamp; 1 when active (or
+// AUDIT_PENDING).
 int32_t AUDIT_connectServer();
 // Keeps host and path of the URL and resolves the host: 0, or -1 on failure.
 int32_t AUDIT_splitServerUrl(const char* url);
-// Posts the closed batch file: 1 when the server accepted it.
-int32_t AuditTrail();
+// The closed batch file's text.
+std::string AUDIT_readBatchFile();
+// Posts a batch to the server's URL: 1 when the server accepted it (or AUDIT_PENDING);
+// `unanswered` when no answer came at all.
+int32_t AuditTrail(const std::string& url, const std::string& batch, bool* unanswered);
 // A reply to the batch post: 1 for a 200 whose body begins "Done.". Failures are
 // logged with the status or the body.
 int32_t AUDIT_readReply(const HttpReply& reply);

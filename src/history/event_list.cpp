@@ -772,6 +772,11 @@ FileHandle sendRequest(EventListCtx* ctx, EventFile* f, Request& r, const char* 
   const int result = BIS_openStream(&r.stream);
   if (r.info.status == 0 && result > 0) r.info.status = result;
   f->httpStatus = r.info.status;
+  // A busy server's wait, kept by the transfers: the file is asked again after it.
+  if (r.info.status == HTTP_STATUS_PENDING && r.info.retryAfter > 0) {
+    f->retryAfter = r.info.retryAfter;
+    f->retryAt = CLK_tickMs() + int64_t{r.info.retryAfter} * 1000;
+  }
   return result == 0 ? r.stream.handle : 0;
 }
 

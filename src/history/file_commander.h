@@ -99,10 +99,15 @@ int32_t LFT_uploadFolder(const char* source);
 bool LFT_listTree(int32_t ramHandle, const char* pattern);
 // Download of the transfer list for the remote folder `folder`; 1 when the list was read.
 int32_t LFT_download(const char* folder);
+// What the transfers below answer, inside a step scope, for a reply still on its way:
+// the same call goes on at a later cycle.
+constexpr int32_t LFT_PENDING = -1;
 // One server file into a local file; 1 on success. With a batch, the file is put
 // on the disk with the batch's other files (a failure there is the batch's to tell).
+// LFT_PENDING inside a step scope while the file is still coming.
 int32_t LFT_downloadFile(const char* localPath, const char* serverPath, OsReplacementBatch* batch = nullptr);
-// The rdir listing of the server folder into the transfer list; 1 when it brought data.
+// The rdir listing of the server folder into the transfer list; 1 when it brought data
+// (or LFT_PENDING).
 int32_t LFT_listRemoteDir(const char* folder);
 // The local path of one rdir line, or "" when the line must be skipped: it does not
 // lie below `folder` or leaves it with "..".

@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/log.h"
@@ -24,6 +25,7 @@
 #include "net/net_hooks.h"
 #include "net/srvr_detect.h"
 #include "net/srvr_files.h"
+#include "net/transfers.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ constexpr const char* kTransferList = "RA://HTTP_FT_ListingTemp.txt";
 constexpr int kMaxTreeDepth = 64;
 
 LftCommander httpCommander;
+// The share of a cycle a download's step takes before it lets the page run on.
+constexpr int64_t kStepMs = 40;
+bool downloadRunning = false;
 
 bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
@@ -146,31 +151,116 @@ int32_t upload(LftCommander& c) {
   return result;
 }
 
+// The files of a folder's transfer list, downloaded one after the other; across
+// cycles inside a step scope, in one go outside one.
+struct FolderDownload {
+  std::string folder;
+  std::vector<std::string> lines;
+  size_t next = 0;
+  size_t downloaded = 0;
+  // The files go on the disk together, not one sync each.
+  OsReplacementBatch batch{[](const std::string& target) {
+    LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(target).c_str());
+  }};
+
+  // Downloads on until a file is still coming (false) or every line is done (true).
+  bool step() {
+    LftCommander& c = LFT_httpCommander();
+    const int64_t until = CLK_tickMs() + kStepMs;
+    for (; next < lines.size(); ++next) {
+      const std::string& line = lines[next];
+      const std::string target = LFT_downloadTarget(line, folder, remotePane().path, localPane().path);
+      if (target.empty()) {
+        ++c.numCopy;
+        LOG_print(0, "Download skipped, not below the folder: '%s'\n", LOG_excerpt(line.c_str()).c_str());
+        continue;
+      }
+      if (CLK_tickMs() >= until) return false;
+      const int32_t result = LFT_downloadFile(target.c_str(), line.c_str(), &batch);
+      if (result == LFT_PENDING) return false;
+      LOG_print(0, "Downloading: '%s' to ", line.c_str());
+      LOG_print(0, "%s'\n", target.c_str());
+      ++c.numCopy;
+      if (result != 0) {
+        ++c.numCopied;
+        ++downloaded;
+      }
+    }
+    return true;
+  }
+  // Puts the files on the disk: true when every file of the list was copied.
+  bool finish() {
+    LftCommander& c = LFT_httpCommander();
+    const int32_t failed = batch.finish();
+    c.numCopied -= failed;
+    downloaded -= static_cast<size_t>(failed);
+    return !lines.empty() && downloaded == lines.size();
+  }
+};
+
+// A download of the remote selection: the program's work across cycles, so that a
+// slow server never holds the page; its message comes when it has ended.
+struct Download {
+  std::string source, destination;
+  bool folder = false;
+  bool listed = false;
+  std::unique_ptr<FolderDownload> files;
+
+  bool end(bool ok) {
+    LftCommander& c = LFT_httpCommander();
+    if (folder) RD_deleteFile(kTransferList);
+    LFT_setMessage(c, ok ? 104 : 204);
+    LFT_updatePane(c, localPane());
+    downloadRunning = false;
+    return true;
+  }
+  bool step() {
+    LftCommander& c = LFT_httpCommander();
+    if (!folder) {
+      const int32_t result = LFT_downloadFile(destination.c_str(), source.c_str());
+      if (result == LFT_PENDING) return false;
+      c.numCopied = result != 0 ? 1 : 0;
+      return end(result != 0);
+    }
+    if (!listed) {
+      const int32_t result = LFT_listRemoteDir(source.c_str());
+      if (result == LFT_PENDING) return false;
+      if (result == 0) return end(false);
+      listed = true;
+      files = std::make_unique<FolderDownload>();
+      files->folder = source;
+      files->lines = ramLines(kTransferList);
+    }
+    if (!files->step()) return false;
+    return end(files->finish());
+  }
+};
+
 int32_t download(LftCommander& c) {
   LftPane& local = c.panes[0];
   LftPane& remote = c.panes[1];
-  int32_t result = 1;
+  if (downloadRunning) {
+    // The copy under way tells its end; a second press of the button starts none.
+    LOG_print(0, "Download not started: another one is under way\n");
+    return 1;
+  }
   if (remote.selection.empty()) {
     LFT_setMessage(c, 201);
-  } else {
-    std::string name = LFT_selectionName(remote);
-    std::string source, destination;
-    bool ok;
-    if (!LFT_join(remote.path, name, &source) || !LFT_join(local.path, name, &destination)) {
-      ok = false;
-      result = 0;
-    } else if (remote.selectionType != 0) {
-      ok = LFT_listRemoteDir(source.c_str()) != 0 && LFT_download(source.c_str()) != 0;
-      RD_deleteFile(kTransferList);
-    } else {
-      c.numCopy = 1;
-      ok = LFT_downloadFile(destination.c_str(), source.c_str()) != 0;
-      c.numCopied = ok ? 1 : 0;
-    }
-    LFT_setMessage(c, ok ? 104 : 204);
+    LFT_updatePane(c, local);
+    return 1;
   }
-  LFT_updatePane(c, local);
-  return result;
+  std::string name = LFT_selectionName(remote);
+  auto job = std::make_shared<Download>();
+  if (!LFT_join(remote.path, name, &job->source) || !LFT_join(local.path, name, &job->destination)) {
+    LFT_setMessage(c, 204);
+    LFT_updatePane(c, local);
+    return 0;
+  }
+  job->folder = remote.selectionType != 0;
+  if (!job->folder) c.numCopy = 1;
+  downloadRunning = true;
+  XFER_startJob("Download of " + LOG_excerpt(job->source), [job] { return job->step(); });
+  return 1;
 }
 
 int32_t deleteRemote(LftCommander& c) {
@@ -305,6 +395,11 @@ int32_t LFT_listRemoteDir(const char* folder) {
     std::string request = LFT_fileOpsPath() + "?cmd=rdir&path=" + LFT_escapeServerPath(folder, true);
     in = FS_open(request.c_str(), "ru");
   }
+  if (in < 0 && lastReplyInfo.status == HTTP_STATUS_PENDING) {
+    RD_closeHandle(ram);
+    RD_deleteFile(kTransferList);
+    return LFT_PENDING;
+  }
   if (in < 0) {
     RD_closeHandle(ram);
     RD_deleteFile(kTransferList);
@@ -349,40 +444,20 @@ std::string LFT_downloadTarget(const std::string& line, const std::string& folde
 }
 
 int32_t LFT_download(const char* folder) {
-  LftCommander& c = LFT_httpCommander();
-  const std::string& remotePath = remotePane().path;
-  const std::string& localPath = localPane().path;
-  const std::vector<std::string> lines = ramLines(kTransferList);
-  size_t downloaded = 0;
-  // The files go on the disk together, not one sync each.
-  OsReplacementBatch batch([](const std::string& target) {
-    LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(target).c_str());
-  });
-  for (const std::string& line : lines) {
-    ++c.numCopy;
-    std::string target = LFT_downloadTarget(line, folder != nullptr ? folder : "", remotePath, localPath);
-    if (target.empty()) {
-      LOG_print(0, "Download skipped, not below the folder: '%s'\n", LOG_excerpt(line.c_str()).c_str());
-      continue;
-    }
-    LOG_print(0, "Downloading: '%s' to ", line.c_str());
-    LOG_print(0, "%s'\n", target.c_str());
-    if (LFT_downloadFile(target.c_str(), line.c_str(), &batch) != 0) {
-      ++c.numCopied;
-      ++downloaded;
-    }
+  FolderDownload files;
+  files.folder = folder != nullptr ? folder : "";
+  files.lines = ramLines(kTransferList);
+  while (!files.step()) {
   }
-  const int32_t failed = batch.finish();
-  c.numCopied -= failed;
-  downloaded -= static_cast<size_t>(failed);
   // Copied only when every file of the list was.
-  return !lines.empty() && downloaded == lines.size() ? 1 : 0;
+  return files.finish() ? 1 : 0;
 }
 
 int32_t LFT_downloadFile(const char* localPath, const char* serverPath, OsReplacementBatch* batch) {
   if (localPath == nullptr || serverPath == nullptr || FS_isRemoteMode() == 0) return 0;
   std::string escaped = LFT_escapeServerPath(serverPath, false);
   FileHandle in = FS_open(escaped.c_str(), "ru");
+  if (in < 0 && lastReplyInfo.status == HTTP_STATUS_PENDING) return LFT_PENDING;
   if (in < 0) {
     LOG_print(0, "Download failed: '%s'\n", LOG_excerpt(serverPath).c_str());
     return 0;
@@ -449,6 +524,7 @@ int32_t LFT_writeHttpVar(const char* name, const char* value) {
 }
 
 void LFT_reset() {
+  downloadRunning = false;
   LFT_localCommander().initialised = false;
   httpCommander.initialised = false;
 }

@@ -656,24 +656,14 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   }();
   if (h < 0 && lastReplyInfo.status == HTTP_STATUS_PENDING) {
     if (EM_pollStopLoading(s) != 0) return -3;
+    // A busy server (the transfers' wait in retryAfter) is asked again after its wait:
+    // the file is there, never given up as not found.
+    if (lastReplyInfo.retryAfter > 0) return -4;
     fileUnderWay = e->name;
     return HDLOG_UNDER_WAY;
   }
   if (h < 0) {
     const int32_t status = lastReplyInfo.status;
-    // A busy server is asked again after its wait, five seconds when it names none it
-    // can be read by: busy, the file is there, never given up as not found.
-    if (status == 503) {
-      if (lastReplyInfo.retryAfter < 1) {
-        if (stopAsked || EM_pollStopLoading(s) != 0) return -3;
-        lastReplyInfo.retryAfter = kRetryWaitS;
-      }
-      return -4;
-    }
-    if (status == 500) {
-      lastReplyInfo.retryAfter = kRetryWaitS;
-      return -4;
-    }
     if (stopAsked || EM_pollStopLoading(s) != 0) return -3;
     // No answer whole (the library engine's transfer that broke off, a connection
     // lost): read again after a wait, as the own engine's cut transfer is.
@@ -726,7 +716,7 @@ int32_t EM_loadHdlogFile(IGraphicP* graph, HdlogState* s, HdlogQueueEntry* e) {
   }
   if (result == 0) dropRowsGone(graph, s, e->name, rows);
   LOG_print(0, " HTTP code:        %d\n", lastReplyInfo.status);
-  if (lastReplyInfo.status == 503) LOG_print(0, " HTTP Retry-After: %d\n", lastReplyInfo.retryAfter);
+
   if (cfg.debug_level >= 2 && bytes > 0) {
     LOG_print(0, "\n Trends list in HD-Log:\n");
     LOG_print(0, "    - file size : %u\n", bytes);
@@ -771,11 +761,8 @@ int32_t EM_loadHdlog(IGraphicP* graph) {
       result = EM_loadHdlogFile(graph, s, e);
       if (result == -1 && lastReplyInfo.status == 404) giveUp = true;
     }
-    // A server error gives the file up; a busy server's wait, whatever its length
-    // (5 s too), is waited for.
-    if (result == -4 && lastReplyInfo.status == 500) {
-      giveUp = true;
-    } else if (result == HDLOG_UNDER_WAY) {
+    // A busy server's wait, whatever its length, is waited for.
+    if (result == HDLOG_UNDER_WAY) {
       // The reply goes on at the next pass; the page runs meanwhile.
       passEnds = true;
       continue;

@@ -30,6 +30,7 @@
 #include "net/srvr_client.h"
 #include "net/srvr_files.h"
 #include "net/stream_steps.h"
+#include "net/transfers.h"
 #include "net/srvr_host.h"
 #include "platform/os_auth.h"
 #include "platform/os_inet.h"
@@ -536,6 +537,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     e.deadlineMs = static_cast<int32_t>(std::max<int64_t>(deadlineAt - CLK_tickMs(), 1));
     if (r.resumeKey != nullptr) {
       e.resumeKey = r.resumeKey;
+      e.holdOwner = r.holdOwner;
       e.sliceMs = STRM_SLICE_MS;
       e.maxHeldBodyBytes = maxBody;
     }
@@ -946,7 +948,10 @@ int INET_openStream(StreamRequest* r) {
   request.replyHead = &head;
   // Inside a step scope the transfer goes on across calls, keyed by the request.
   const std::string resumeKey = BIS_stepping() ? STRM_requestKey(*r) : std::string();
-  if (!resumeKey.empty()) request.resumeKey = resumeKey.c_str();
+  if (!resumeKey.empty()) {
+    request.resumeKey = resumeKey.c_str();
+    request.holdOwner = XFER_ownerTag();
+  }
   request.sinkContext = &body;
   request.sink = [](void* context, const char* data, int32_t count) {
     return INET_appendBody(static_cast<HttpReply*>(context), data, count);
@@ -976,7 +981,7 @@ int INET_openStream(StreamRequest* r) {
   if (stream == 0) {
     std::free(body.data);
     // A range past the end and a busy server are answers the caller handles.
-    if (request.status == 416 || request.status == 503)
+    if (request.status == 416 || XFER_busyWaitS(request.status, 0) > 0)
       LOG_print(1, "HTTP %d: %s\n", request.status, SEC_maskSecretsInText(path).c_str());
     else
       LOG_error(request.status, " Failed to download file:\n %s\n", SEC_maskSecretsInText(path).c_str());

@@ -42,6 +42,7 @@ struct InetRequest {
   // request answers status HTTP_STATUS_PENDING and goes on when asked again with the
   // same key (see InetExchange::resumeKey).
   const char* resumeKey;
+  int64_t holdOwner;  // who a resumable request is for (XFER_ownerTag)
 };
 constexpr int32_t INET_FOLLOW_REDIRECTS = 1;
 

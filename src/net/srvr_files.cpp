@@ -28,6 +28,7 @@
 #include "net/srvr_client.h"
 #include "net/srvr_host.h"
 #include "net/stream_steps.h"
+#include "net/transfers.h"
 
 int32_t https_en = 1;
 int32_t async_en = 1;
@@ -600,9 +601,17 @@ StreamStepScope::StreamStepScope() : saved_(stepping) { stepping = true; }
 StreamStepScope::~StreamStepScope() { stepping = saved_; }
 bool BIS_stepping() { return stepping; }
 
-int BIS_openStream(StreamRequest* r) {
+namespace {
+int engineOpen(StreamRequest* r) {
   if ((cfg.mfc_http_en & 3) == 3) return NET_hooks().backEndOpenStream(r);
   return BIS_open(r);
+}
+}  // namespace
+
+int BIS_openStream(StreamRequest* r) {
+  // Inside a step scope every stream goes through the one across-cycles service.
+  if (BIS_stepping()) return XFER_openStream(r, engineOpen);
+  return engineOpen(r);
 }
 
 int BIS_open(StreamRequest* r) {
@@ -748,6 +757,7 @@ void SRVR_registerFileHooks() {
 
 void SRVR_resetFiles() {
   STRM_reset();
+  XFER_reset();
   RLY_resetHandles();
   files.remotePath[0] = '\0';
   files.exportName.clear();

@@ -13,6 +13,7 @@
 #include "net/http_limits.h"
 #include "net/srvr_client.h"
 #include "net/sock.h"
+#include "net/transfers.h"
 #include "platform/os_socket.h"
 
 namespace {
@@ -36,6 +37,7 @@ struct Transfer {
   bool timedOut = false;
   int32_t deadlineMs = 0;
   int32_t headWaitMs = 0;  // silence allowed before the head has come
+  int64_t owner = -1;      // the page it was started for, -1 the program
 };
 
 std::vector<std::unique_ptr<Transfer>> transfers;
@@ -92,7 +94,8 @@ bool lookAtHead(Transfer& t, HttpConnSlot* s, Step* outcome) {
   }
   if (!(status == 200 || (status == 206 && t.info.range != nullptr))) {
     std::string first = LOG_excerpt(buffer, std::strcspn(buffer, "\r\n"));
-    if (status == 416 || status == 503)
+    // A range past the end and a busy server are answers the service or the reader handles.
+    if (status == 416 || XFER_busyWaitS(status, 0) > 0)
       LOG_print(1, "%s\n", first.c_str());
     else
       LOG_error(0, "%s\n", (first + " " + t.path).c_str());
@@ -284,6 +287,7 @@ int STRM_openOwn(StreamRequest* r) {
     }
     auto t = std::make_unique<Transfer>();
     t->key = key;
+    t->owner = XFER_ownerTag();
     t->path = r->path != nullptr ? r->path : "";
     t->head = r->method != nullptr && std::strcmp(r->method, "HEAD") == 0;
     if (info->range != nullptr) {
@@ -314,6 +318,15 @@ int STRM_openOwn(StreamRequest* r) {
   const int result = finish(t, r, info, outcome);
   drop(static_cast<size_t>(found - transfers.begin()));
   return result;
+}
+
+void STRM_dropUnless(const std::function<bool(int64_t owner)>& keep) {
+  for (size_t i = transfers.size(); i-- > 0;) {
+    if (keep(transfers[i]->owner)) continue;
+    LOG_print(0, " Transfer of %s no longer asked for (the view changed), dropped\n",
+              LOG_excerpt(transfers[i]->path).c_str());
+    drop(i);
+  }
 }
 
 void STRM_reset() {

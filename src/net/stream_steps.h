@@ -5,6 +5,7 @@
 // time-out fails with a line, one that trickles fails at the request's deadline;
 // a whole one is handed out from memory. Main worker thread only.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/srvr_files.h"
@@ -23,5 +24,7 @@ std::string STRM_requestKey(const StreamRequest& r);
 // The own engine's open of a stream inside a StreamStepScope: 0 with r->handle a
 // memory stream of the whole body, BIS_PENDING, or the failures BIS_open answers.
 int STRM_openOwn(StreamRequest* r);
+// Drops the transfers whose owner (see XFER_ownerTag) `keep` does not keep.
+void STRM_dropUnless(const std::function<bool(int64_t owner)>& keep);
 // Drops every transfer under way (program end, tests).
 void STRM_reset();

@@ -180,8 +180,9 @@ int32_t VM_idleWait() {
     return !VM_isRunning() || vs.restartRequested || vs.leaveRequested || vs.changePending || vs.changed ||
            vs.redrawRequest || vs.dialogRequest || vs.captureRequested || vs.clientResized || viewCommandPending();
   };
-  if (due()) return 1;
-  // Calls other threads handed over to the stores run here, on the worker.
+  // Calls other threads handed over to the stores run here, on the worker, whatever
+  // else is due: a redraw that asks on for a transfer every time must not keep them
+  // out (a web client's library call waits for this).
   if (DATA_serviceHandover() > 0) vs.changed = 1;
   if (due()) return 1;
   vs.workerIdle = 1;
@@ -296,6 +297,7 @@ void VM_mainCycle() {
     VM_hooks().stationSearch();
     LOG_reportMemoryUsage();
     LOG_tick();
+    VM_hooks().serviceTransfers();
     if (!vs.pageStartPending) VM_hooks().auditPoll();
     if (vs.targetKind == 2) VM_hooks().redundancySwitch();
     vs.captureAllowed = PPO_valuesCurrent() && !vs.pageStartPending ? 1 : 0;

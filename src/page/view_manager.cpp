@@ -72,6 +72,7 @@ VmHooks defaultHooks() {
       .refreshNetworkInfo = nothing,
       .stationSearch = nothing,
       .auditPoll = nothing,
+      .serviceTransfers = nothing,
       .auditJump = [](const char*) {},
       .auditEnd = nothing,
       .redundancySwitch = nothing,

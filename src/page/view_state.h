@@ -225,6 +225,9 @@ struct VmHooks {
   void (*refreshNetworkInfo)();
   void (*stationSearch)();
   void (*auditPoll)();
+  // Once a cycle: the transfers across cycles (the program's jobs go on, the page's
+  // of a view left end).
+  void (*serviceTransfers)();
   // After a page change: the new page's name for the audit trail.
   void (*auditJump)(const char* page);
   // The view goes: the audit trail sends its open batch and connects again later.

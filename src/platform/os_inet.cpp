@@ -483,6 +483,10 @@ void begin(Running& run, InetExchange& e) {
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
   if (!e.reuseConnection) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  // A held exchange's connection ends with it: a peer that answered it and then went
+  // silent on that connection must not hold the next request, which would wait there
+  // for its whole receive time-out.
+  if (run.held) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   if (e.connectTimeoutMs > 0) {
     // The library counts the TLS handshake into the connect; its reads get the receive time-out.
     long limit = e.connectTimeoutMs;
@@ -787,6 +791,15 @@ int32_t OS_inetExchange(InetExchange& e) {
   exchangeOnce(e, &unasked);
   e.reuseConnection = reuse;
   return e.error;
+}
+
+void OS_inetDropHeld(const std::function<bool(int64_t owner)>& drop) {
+  for (size_t i = heldRuns.size(); i-- > 0;) {
+    if (!drop(heldRuns[i]->own.holdOwner)) continue;
+    LOG_print(0, " Transfer of %s no longer asked for (the view changed), dropped\n",
+              LOG_excerpt(heldRuns[i]->own.url).c_str());
+    heldRuns.erase(heldRuns.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 void OS_inetWake() {

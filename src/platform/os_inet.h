@@ -48,6 +48,7 @@ struct InetExchange {
   // goes on where it stopped. Meanwhile the reply is kept here (at most
   // maxHeldBodyBytes + 1 body bytes); wantBody and onBody see it once it has ended.
   std::string resumeKey;
+  int64_t holdOwner = -1;  // who a held exchange is for (OS_inetDropHeld)
   int32_t sliceMs = 0;
   int64_t maxHeldBodyBytes = 0;
   // Body bytes of the final reply; answers the bytes taken (fewer ends the exchange).
@@ -74,6 +75,8 @@ int32_t OS_inetExchange(InetExchange& exchange);
 constexpr int32_t INET_MAX_HELD_EXCHANGES = 2;
 // A held exchange not asked for again within this time is dropped.
 constexpr int64_t INET_HELD_ABANDON_MS = 15000;
+// Drops the held exchanges whose owner `drop` names (their readers have gone).
+void OS_inetDropHeld(const std::function<bool(int64_t owner)>& drop);
 // Wakes a running exchange so that it sees its cancelled flag at once.
 void OS_inetWake();
 // Accepts the certificate last refused for host:port for the rest of the run.

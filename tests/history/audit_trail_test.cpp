@@ -20,6 +20,7 @@
 #include "data/ppo_store.h"
 #include "data/val_access.h"
 #include "net/corva_fixture.h"
+#include "net/transfers.h"
 #include "page/object_table.h"
 #include "platform/os_tls_trust.h"
 
@@ -52,6 +53,13 @@ class AuditTrailTest : public nettest::CorvaEngineTest {
     CO_setValue("AuditTrail.UpdateFrequency", every.c_str());
     CO_setValue("AuditTrail.UserName", "anna");
     CO_setValue("AuditTrail.ServerURL", (url.empty() ? "http://" + sim->host() + "/audit/in" : url).c_str());
+    settle();
+  }
+  // The audit trail's exchanges go on across cycles: a poll, and its work to its end.
+  static void settle() { EXPECT_TRUE(XFER_finishJobs(20000)); }
+  static void poll() {
+    AUDIT_poll();
+    settle();
   }
   // Batches the server received.
   static std::vector<std::string> batches(const nettest::CorvaSim& server) {
@@ -103,7 +111,7 @@ TEST_P(AuditTrailTest, EnabledBitsAndListsChooseTheRecords) {
     AUDIT_resetState();
     CO_setValue("Recipe", "A");
     configure(c.enabled);
-    AUDIT_poll();  // connects and starts the batch, which goes at once (cycle 0)
+    poll();  // connects and starts the batch, which goes at once (cycle 0)
     sim->control("clear");
     PPO_setValue("Speed", "7", 256);
     PPO_setValue("Key", "new", 256);
@@ -111,7 +119,7 @@ TEST_P(AuditTrailTest, EnabledBitsAndListsChooseTheRecords) {
     CO_setValue("Unlisted", "x");
     press(12, 30, 40);
     AUDIT_logJump("Next.teq");
-    AUDIT_poll();
+    poll();
     std::vector<std::string> sent = batches(*sim);
     if (c.expected[0] == '\0') {
       EXPECT_TRUE(sent.empty()) << "nothing recorded, nothing sent";
@@ -124,19 +132,19 @@ TEST_P(AuditTrailTest, EnabledBitsAndListsChooseTheRecords) {
 
 TEST_P(AuditTrailTest, BatchesGoEveryNCyclesAndNeverWithZero) {
   configure("4", "10");
-  AUDIT_poll();  // cycle 0: the start jumps go at once
+  poll();  // cycle 0: the start jumps go at once
   EXPECT_EQ(batches(*sim).size(), 1u);
   AUDIT_logJump("A.teq");
-  for (int cycle = 1; cycle < 10; ++cycle) AUDIT_poll();
+  for (int cycle = 1; cycle < 10; ++cycle) poll();
   EXPECT_EQ(batches(*sim).size(), 1u) << "cycles 1 to 9 send nothing";
-  AUDIT_poll();
+  poll();
   ASSERT_EQ(batches(*sim).size(), 2u);
   EXPECT_NE(messages(batches(*sim)[1]).find("JUMP: A.teq"), std::string::npos);
 
   for (const char* never : {"0", ""}) {
     configure("4", never);  // the URL written again sends the open batch
     sim->control("clear");
-    for (int cycle = 0; cycle < 25; ++cycle) AUDIT_poll();
+    for (int cycle = 0; cycle < 25; ++cycle) poll();
     EXPECT_TRUE(batches(*sim).empty()) << "\"" << never << "\"";
     EXPECT_EQ(AUDIT_batchRecords(), 2);
   }
@@ -145,15 +153,15 @@ TEST_P(AuditTrailTest, BatchesGoEveryNCyclesAndNeverWithZero) {
 TEST_P(AuditTrailTest, AServerWithoutAuditingGetsNoRecords) {
   sim->option("srvinfo", "CGI=1, V.2.3");
   configure("15");
-  AUDIT_poll();
+  poll();
   EXPECT_FALSE(AUDIT_isActive());
   PPO_setValue("Speed", "7", 256);
-  for (int cycle = 0; cycle < 3; ++cycle) AUDIT_poll();
+  for (int cycle = 0; cycle < 3; ++cycle) poll();
   EXPECT_TRUE(batches(*sim).empty());
   EXPECT_EQ(AUDIT_batchRecords(), 0);
 
   configure("15", "1", "ftp://" + sim->host() + "/audit");
-  AUDIT_poll();
+  poll();
   EXPECT_FALSE(AUDIT_isActive()) << "only http and https";
 }
 
@@ -172,7 +180,7 @@ TEST_P(AuditTrailTest, OnlyAReplyBeginningWithDoneAcceptsTheBatch) {
     sim->option("audit_framing", c.framing);
     AUDIT_resetState();
     configure("4");
-    AUDIT_poll();
+    poll();
     EXPECT_EQ(batches(*sim).size(), 1u);
     EXPECT_EQ(AUDIT_lostRecords(), c.accepted ? 0 : 2) << c.reply << " " << c.framing;
     sim->control("clear");
@@ -182,9 +190,9 @@ TEST_P(AuditTrailTest, OnlyAReplyBeginningWithDoneAcceptsTheBatch) {
 TEST_P(AuditTrailTest, ARefusedBatchIsReportedOncePerFailureRun) {
   sim->option("audit_reply", "Server%20busy");
   configure("4");
-  AUDIT_poll();
+  poll();
   AUDIT_logJump("B.teq");
-  AUDIT_poll();
+  poll();
   EXPECT_EQ(AUDIT_lostRecords(), 3);
   std::string log = logText();
   EXPECT_NE(log.find("AuditTrail() failed!\nServer busy\n"), std::string::npos) << log;
@@ -194,23 +202,23 @@ TEST_P(AuditTrailTest, ARefusedBatchIsReportedOncePerFailureRun) {
   // A batch that goes through ends the run: the next loss is reported again.
   sim->option("audit_reply", "Done.");
   AUDIT_logJump("C.teq");
-  AUDIT_poll();
+  poll();
   sim->option("audit_reply", "Server%20busy");
   AUDIT_logJump("D.teq");
-  AUDIT_poll();
+  poll();
   EXPECT_EQ(reports(), 2);
 }
 
 TEST_P(AuditTrailTest, MarkupInValuesComesBackUnchanged) {
   configure("3");
-  AUDIT_poll();
+  poll();
   sim->control("clear");
   CO_setValue("AuditTrail.ContainerInclude", "Note");
   CO_setValue("AuditTrail.UserName", "a<b>&c");
   const std::string value = "x < y & z</m></i><i>";
   CO_setValue("Note", value.c_str());
   PPO_setValue("Speed", "1 & 2", 256);
-  AUDIT_poll();
+  poll();
   ASSERT_EQ(batches(*sim).size(), 1u);
   std::string all = messages(batches(*sim)[0]);
   EXPECT_NE(all.find("[a<b>&c] CONT: Note = " + value + " ()\n"), std::string::npos) << all;
@@ -238,7 +246,7 @@ TEST_P(AuditTrailTest, RecordsCarryTheServersTimeAndTheHost) {
     sim->option("timestamp_reply", c.reply);
     AUDIT_resetState();
     configure("4");
-    AUDIT_poll();
+    poll();
     ASSERT_EQ(batches(*sim).size(), 1u);
     const std::string batch = batches(*sim)[0];
     const std::string start = "<body><version>1.0</version><client>LumaviewTor</client><client_ver>";
@@ -259,7 +267,7 @@ TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
   configure("7");
   CO_setValue("AuditTrail.ContainerInclude", "Pin,Note");
   PPO_registerName("Key");
-  AUDIT_poll();
+  poll();
   sim->control("clear");
   struct Case {
     std::function<void()> write;
@@ -286,7 +294,7 @@ TEST_P(AuditTrailTest, SecretsAndForbiddenCharactersNeverReachTheBatch) {
     expected += std::string("109 LumaviewTor [anna] ") + c.record + "\n";
   }
   EXPECT_EQ(sim->value("Key"), "0") << "the controller gets the values";
-  AUDIT_poll();
+  poll();
   ASSERT_EQ(batches(*sim).size(), 1u);
   const std::string batch = batches(*sim)[0];
   // No secret is all digits: the batch's time is, and could hold one.
@@ -299,7 +307,7 @@ TEST_P(AuditTrailTest, TheAuditHostIsItsOwnServer) {
   nettest::CorvaSim audit;
   audit.option("srvinfo", "AUDITTRAIL=1");
   configure("4", "1", "http://" + audit.host() + "/collect");
-  AUDIT_poll();
+  poll();
   EXPECT_EQ(batches(audit).size(), 1u);
   EXPECT_TRUE(batches(*sim).empty());
   for (const std::string& target : sim->requests()) EXPECT_EQ(target.find("GetSrvInfo"), std::string::npos);
@@ -316,7 +324,7 @@ TEST_P(AuditTrailTest, AnHttpsServerIsReachedOnlyOverVerifiedTls) {
   std::filesystem::create_directories(OS_getConfigFolder());
   lvtest::writeFile(TLS_trustFilePath(), "# nothing trusted\n");
   configure("4", "1", url);
-  AUDIT_poll();
+  poll();
   EXPECT_FALSE(AUDIT_isActive());
   EXPECT_TRUE(sim->requests().empty());
 
@@ -324,8 +332,8 @@ TEST_P(AuditTrailTest, AnHttpsServerIsReachedOnlyOverVerifiedTls) {
   INET_reset();
   HTTPS_reset();
   configure("4", "1", url);
-  AUDIT_poll();
-  EXPECT_TRUE(AUDIT_isActive());
+  poll();
+  EXPECT_TRUE(AUDIT_isActive()) << logText();
   EXPECT_EQ(batches(*sim).size(), 1u);
   EXPECT_EQ(AUDIT_lostRecords(), 0);
 }
@@ -336,18 +344,18 @@ TEST_P(AuditTrailTest, AnHttpsServerIsReachedOnlyOverVerifiedTls) {
 // with a refusal, is asked at every batch.
 TEST_P(AuditTrailTest, ASilentServerIsNotAskedAtEveryBatch) {
   configure("4", "1");
-  AUDIT_poll();
+  poll();
   ASSERT_EQ(batches(*sim).size(), 1u);
   sim->option("audit_reply", "Busy");
   for (int cycle = 0; cycle < 3; ++cycle) {
     AUDIT_logJump("Refused.teq");
-    AUDIT_poll();
+    poll();
   }
   EXPECT_EQ(batches(*sim).size(), 4u) << "a refusal comes at once: every batch is posted";
   sim->control("fault?silence");
   for (int cycle = 0; cycle < 6; ++cycle) {
     AUDIT_logJump("Quiet.teq");
-    AUDIT_poll();
+    poll();
   }
   EXPECT_EQ(batches(*sim).size(), 5u) << "one batch went unanswered; the next ones wait";
   EXPECT_GE(AUDIT_batchRecords(), 5) << "their records are kept";
@@ -361,12 +369,12 @@ TEST_P(AuditTrailTest, ASilentServerIsNotAskedAtEveryBatch) {
 TEST_P(AuditTrailTest, ABatchNeverSentStaysWithinItsBound) {
   configure("2", "0");
   CO_setValue("AuditTrail.ContainerInclude", "Recipe");
-  AUDIT_poll();
+  poll();
   sim->control("clear");
   const std::string pad(400, 'v');
   constexpr int kWrites = 20000;  // about 11 MB of records
   for (int i = 0; i < kWrites; ++i) CO_setValue("Recipe", (pad + std::to_string(i)).c_str());
-  for (int cycle = 0; cycle < 3; ++cycle) AUDIT_poll();
+  for (int cycle = 0; cycle < 3; ++cycle) poll();
   EXPECT_TRUE(batches(*sim).empty());
   EXPECT_GT(AUDIT_lostRecords(), 0);
   EXPECT_EQ(reports(), 1);
@@ -374,7 +382,7 @@ TEST_P(AuditTrailTest, ABatchNeverSentStaysWithinItsBound) {
   EXPECT_TRUE(lvtest::ramFileFits(4 * 1024 * 1024)) << "a RAM file of the worker as large as a big page";
 
   CO_setValue("AuditTrail.UpdateFrequency", "1");
-  AUDIT_poll();
+  poll();
   ASSERT_EQ(batches(*sim).size(), 1u);
   const std::string batch = batches(*sim)[0];
   EXPECT_LE(batch.size(), RD_getPoolSize() / 16 + 1024);
@@ -393,7 +401,7 @@ TEST_P(AuditTrailTest, AWriteThatWasRefusedIsNoWriteInTheTrail) {
   nettest::CorvaSim plc("Speed=1\n");
   connect(plc);
   configure("1");
-  AUDIT_poll();
+  poll();
   sim->control("clear");
   CP_setDefault();
   struct Case {
@@ -415,7 +423,7 @@ TEST_P(AuditTrailTest, AWriteThatWasRefusedIsNoWriteInTheTrail) {
   }
   EXPECT_EQ(plc.value("Speed"), "1");
   EXPECT_EQ(PPO_setValue("Speed", "44", 256), 1);
-  AUDIT_poll();
+  poll();
   ASSERT_EQ(batches(*sim).size(), 1u);
   EXPECT_EQ(messages(batches(*sim)[0]), "109 LumaviewTor [anna] PPO: Speed = 44 ()\n");
 }
@@ -440,20 +448,21 @@ TEST_P(AuditTrailTest, AServerUrlWrittenAgainSendsTheOpenBatchFirst) {
     SCOPED_TRACE(c.what);
     AUDIT_resetState();
     configure("5", "10");
-    AUDIT_poll();  // connects; the start jumps go at once (cycle 0)
+    poll();  // connects; the start jumps go at once (cycle 0)
     sim->control("clear");
     other.control("clear");
     EXPECT_EQ(PPO_setValue("Speed", "7", 256), 1);
     AUDIT_logJump("Next.teq");
     CO_setValue("AuditTrail.ServerURL", c.url.c_str());
+    settle();
     ASSERT_EQ(batches(*sim).size(), 1u);
     EXPECT_EQ(messages(batches(*sim)[0]),
               "109 LumaviewTor [anna] PPO: Speed = 7 ()\n109 LumaviewTor [anna] JUMP: Next.teq\n");
     EXPECT_EQ(AUDIT_lostRecords(), 0);
     sim->control("clear");
-    AUDIT_poll();  // connects to the new server; its start jumps go at once
+    poll();  // connects to the new server; its start jumps go at once
     AUDIT_logJump("Later.teq");
-    for (int cycle = 0; cycle < 10; ++cycle) AUDIT_poll();
+    for (int cycle = 0; cycle < 10; ++cycle) poll();
     std::string later;
     for (const std::string& b : batches(c.url == same ? *sim : other)) later += messages(b);
     EXPECT_EQ(later.find("Later.teq") != std::string::npos, c.later) << later;

@@ -14,6 +14,7 @@
 #include "core/ramdisk.h"
 #include "history/file_commander.h"
 #include "net/corva_fixture.h"
+#include "net/transfers.h"
 #include "support/full_disk.h"
 
 namespace {
@@ -43,8 +44,12 @@ class HttpCommander : public nettest::CorvaEngineTest {
     fs::create_directories(fs::path(path).parent_path());
     lvtest::writeFile(path, content);
   }
+  // A command's copy goes on across cycles: it is stepped to its end here.
   static void write(const std::string& name, const std::string& value) {
     EXPECT_EQ(LFT_writeHttpVar(name.c_str(), value.c_str()), 1) << name;
+    if (name == "cmd") {
+      EXPECT_TRUE(XFER_finishJobs(60000));
+    }
   }
   static std::string read(const std::string& name) {
     char out[LFT_TEXT_SIZE] = "";

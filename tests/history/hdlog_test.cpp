@@ -353,9 +353,9 @@ TEST_P(HdlogTest, RowsAndTheCursorAfterTwentyThirtyEight) {
 }
 
 // A file the server could not give now is asked again: once more at once after a
-// 404, after its wait (across passes) after a 503 whatever its Retry-After (none, 0,
-// 5), a few seconds after a transfer that broke off (whose points are read over, not
-// doubled), as often as these come; a second 404 and a 500 give up.
+// 404, after its wait (across passes) after a busy answer (429, 503, 500) whatever its
+// Retry-After (none, 0, 5), a few seconds after a transfer that broke off (whose
+// points are read over, not doubled), as often as these come; a second 404 gives up.
 TEST_P(HdlogTest, RetriesAndGivingUp) {
   struct Case {
     const char* fail;
@@ -370,7 +370,11 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
       {"503:5", 288, nullptr},
       {"503:5,503:5", 288, nullptr},
       {"503:0", 288, nullptr},
-      {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
+      {"500", 288, nullptr},
+      {"500,500,500", 288, nullptr},
+      {"429:1,429:1,429:1", 288, nullptr},
+      {"429:5,429:5,429:5", 288, nullptr},
+      {"429,503:2,500", 288, nullptr},
       {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: not read whole, read again\n"},
       {"503", 288, nullptr},
       {"503,503,503", 288, nullptr},

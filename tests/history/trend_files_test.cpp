@@ -553,6 +553,32 @@ TEST_P(SavedFilesOfTheController, AFileThatComesSlowlyIsReadOnAcrossCycles) {
   EXPECT_EQ(times(curve(back->trend, 0)), (std::vector<int64_t>{kNow, kNow + 1, (kNow + 2) | S}));
 }
 
+// A busy server (429, 503, 500; with its Retry-After or without) is asked again after
+// its wait, across cycles: the file is never taken for one that is missing, and reads
+// whole at last.
+TEST_P(SavedFilesOfTheController, ABusyServerIsWaitedForAcrossCycles) {
+  IGraphicP* g = filled();
+  ASSERT_EQ(EM_writeTrendFile(pages->file("saved.csv").c_str(), g, 0), 1);
+  IGraphicP* back = fresh(30);
+  back->trend->remoteMode = 1;
+  CLK_useManual(int64_t{1709640000} * 1000);
+  sim->control("hdlog?file=saved.csv&fail=429:2,503,500");
+  LOG_clearErrors();
+  int32_t result = 0;
+  int asks = 0;
+  for (; asks < 200; ++asks) {
+    result = EM_readSavedTrendFile(back, "saved.csv");
+    if (EM_savedFileStatus() != EM_SAVED_UNDER_WAY) break;
+    CLK_advanceMs(500);
+  }
+  CLK_useSystem();
+  EXPECT_EQ(result, 1) << env.log();
+  EXPECT_GE(asks, 23) << "each wait is waited for: 2, 5 and 5 s";
+  EXPECT_EQ(std::string(LOG_lastErrorText() != nullptr ? LOG_lastErrorText() : ""), "") << "no file not found";
+  ASSERT_EQ(back->trend->curves->count, 2);
+  EXPECT_EQ(times(curve(back->trend, 0)), (std::vector<int64_t>{kNow, kNow + 1, (kNow + 2) | S}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SavedFilesOfTheController, ::testing::Values(0, 3),
                          [](const ::testing::TestParamInfo<int32_t>& i) { return i.param == 0 ? "Own" : "Inet"; });
 

@@ -41,7 +41,8 @@ Audit server: GetSrvInfo answers option srvinfo (set "AUDITTRAIL=1" there), and 
 POST of content type "text/xml" is a batch, kept as a body and answered with
 option audit_reply ("Done." by default, \\r\\n for line ends); audit_framing
 "length" (default), "close" (no Content-Length, the connection closed after the
-body) or "cut" (a Content-Length longer than the body, then closed).
+body), "cut" (a Content-Length longer than the body, then closed) or "silent" (the
+batch is taken and never answered, for silence_s seconds).
 
 Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/requests            every CGI request target received, one per line
@@ -743,6 +744,9 @@ class Handler(socketserver.StreamRequestHandler):
 
     def audit_reply(self, sock, text):
         framing = options["audit_framing"]
+        if framing == "silent":
+            stopping.wait(float(options["silence_s"]))
+            return
         head = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
         if framing == "close":
             sock.sendall(head + b"Connection: close\r\n\r\n" + text)
