@@ -1,16 +1,20 @@
-// The real program on a CorvaLink controller (the simulator) with the keypad pages
-// switched on: what an operator enters through the numeric keypad reaches the
-// controller as the number meant, within the limits given, or not at all. A sign
-// pressed first makes a negative entry of the start text, which its minimum refuses
-// (the keypad stays open); the sign, a digit and the sign again make a positive one;
-// a field whose variable has no maximum takes a positive number; the first digit
-// replaces the start text. A REAL with a gain is written with every digit it holds,
-// and a stalled read leaves no value current for a redraw to copy.
+// The real program on a CorvaLink controller (the simulator): what an operator enters
+// through the window's edit control or the keypad pages reaches the controller as
+// the number meant, or nothing is written and the field's report shows. A whole
+// number the type does not hold (one digit too many, a minus on an unsigned field)
+// is refused, never wrapped; a field with its own scale reads a number or nothing;
+// a decimal comma is the point; a hexadecimal field confirmed unchanged writes its
+// value. On a fast and on a slow controller, with both HTTP engines. A REAL with a
+// gain is written with every digit it holds, and a stalled read leaves no value
+// current for a redraw to copy.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <QRect>
+#include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,41 +25,148 @@
 
 namespace {
 
-// Two fields: Lim (limits 0..1000) over (40, 40) to (340, 100), NoMax (no limit at
-// all) over (40, 140) to (340, 200). A release on a field opens the keypad.
-constexpr const char* kEntryPage =
-    "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
-    "font \"Liberation Sans\" 1 24\ninterior on\ninterior-color #FFFFFF\noutline on\noutline-color #000000\n"
-    "line-width 1\n"
-    "painter TextFieldP 40 40 300 60 type=26 length\n"
-    "  action MOUSE_UP 3 STRING:\"\" STRING:\"\"\n"
-    "  repaint 5 PPO:Lim\n  repaint 81 STRING:0\n  repaint 82 STRING:1000\nend\n"
-    "painter TextFieldP 40 140 300 60 type=26 length\n"
-    "  action MOUSE_UP 3 STRING:\"\" STRING:\"\"\n"
-    "  repaint 5 PPO:NoMax\nend\n";
+// Fields of every kind of entry, two columns of 400 x 50 from (40, 40) and (560, 40),
+// 64 pixels apart: Sh (short, 0..1000), IntL (int, 0..1000), Int (int), UI
+// (unsignedint), SymSh (its symbol: short, 0..1000), Scaled (scale 0.1), Hex
+// (int2hex), Real (float), Lim (limits 0..1000, no format), NoMax (nothing).
+struct Field {
+  const char* name;
+  const char* records;
+};
+constexpr Field kFields[] = {
+    {"Sh", "  repaint 80 STRING:short\n  repaint 81 STRING:0\n  repaint 82 STRING:1000\n"},
+    {"IntL", "  repaint 80 STRING:int\n  repaint 81 STRING:0\n  repaint 82 STRING:1000\n"},
+    {"Int", "  repaint 80 STRING:int\n"},
+    {"UI", "  repaint 80 STRING:unsignedint\n"},
+    {"SymSh", ""},
+    {"Scaled", "  repaint 94 STRING:0.1\n"},
+    {"Hex", "  repaint 80 STRING:int2hex\n"},
+    {"Real", "  repaint 80 STRING:float\n"},
+    {"Lim", "  repaint 81 STRING:0\n  repaint 82 STRING:1000\n"},
+    {"NoMax", ""},
+};
+constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
 
-// The numeric keypad (360 x 360) is laid in the middle of the 1024 x 768 page.
+int fieldIndex(const std::string& name) {
+  for (int i = 0; i < kFieldCount; ++i)
+    if (name == kFields[i].name) return i;
+  return -1;
+}
+QRect fieldBox(int index) { return QRect(index % 2 == 0 ? 40 : 560, 40 + 64 * (index / 2), 400, 50); }
+
+std::string entryPage() {
+  std::string page =
+      "version 105\ndimension 1024 768\nbackground #E8ECF0\n"
+      "font \"Liberation Sans\" 1 24\ninterior on\ninterior-color #FFFFFF\noutline on\noutline-color #000000\n"
+      "line-width 1\n";
+  for (int i = 0; i < kFieldCount; ++i) {
+    const QRect box = fieldBox(i);
+    page += "painter TextFieldP " + std::to_string(box.x()) + " " + std::to_string(box.y()) + " 400 50 type=26 length\n"
+            "  action MOUSE_UP 3 STRING:\"\" STRING:\"\"\n  repaint 5 PPO:" + kFields[i].name + "\n" +
+            kFields[i].records + "end\n";
+  }
+  return page;
+}
+
+constexpr const char* kStartValues = "Sh=5\nIntL=5\nInt=5\nUI=5\nSymSh=5\nScaled=50\nHex=1234\nReal=5\nLim=65\nNoMax=6\n";
+
+// The numeric keypad (360 x 360) and the alphanumeric one (480 x 360) are laid in the
+// middle of the 1024 x 768 page; the message box (480 x 360) at its corner, its OK
+// button across its foot.
 constexpr int kPadX = (1024 - 360) / 2, kPadY = (768 - 360) / 2;
+constexpr int kAlphaX = (1024 - 480) / 2, kAlphaY = (768 - 360) / 2;
+constexpr int kBoxOkX = 100, kBoxOkY = 332;
 struct Key {
   int x, y;
 };
 // Centres of the keypad's buttons, in its own coordinates.
 constexpr Key kSeven{40, 151}, kFive{105, 209}, kSign{170, 325}, kOk{310, 238};
 
-struct Run {
-  int engine;
+// A key of the numeric keypad by its label ('~' the sign, 'A' the switch to the
+// alphanumeric keypad, 'C' delete); a key of the alphanumeric one by its letter
+// (shown in capitals) or sign, 'K' its OK.
+Key numericKey(char c) {
+  static constexpr Key kDigits[10] = {{40, 325},  {40, 267},  {105, 267}, {170, 267}, {40, 209},
+                                      {105, 209}, {170, 209}, {40, 151},  {105, 151}, {170, 151}};
+  if (c >= '0' && c <= '9') return kDigits[c - '0'];
+  switch (c) {
+    case '.': return {105, 325};
+    case '~': return kSign;
+    case 'C': return {234, 209};
+    case 'A': return {234, 267};
+    default: return kOk;
+  }
+}
+Key alphaKey(char c) {
+  if (c >= 'a' && c <= 'm') return {23 + 36 * (c - 'a'), 132};
+  if (c >= '0' && c <= '9') return {23 + 36 * (c - '0'), 184};
+  switch (c) {
+    case ',': return {167, 236};
+    case '.': return {239, 236};
+    case 'x': return {383, 158};
+    default: return {452, 329};
+  }
+}
+
+// One entry: the field, what is typed (in the edit control) or pressed (on the
+// keypads, OK last), and the write it makes ("" none: the field's report shows).
+struct Row {
+  const char* field;
+  const char* typed;
+  const char* written;
 };
 
-std::string runName(const ::testing::TestParamInfo<Run>& info) {
+// Through the window's edit control (`sip` 1): the text typed over the field, ENTER.
+constexpr Row kTypedRows[] = {
+    // One digit too many, a minus on an unsigned field: never the wrapped number.
+    {"Sh", "65636", ""},          {"Sh", "-65036", ""},        {"Sh", "999", "Sh=999"},
+    {"IntL", "4294967297", ""},   {"IntL", "12abc", ""},       {"IntL", "1.5", ""},
+    {"IntL", "1e3", "IntL=1000"}, {"Int", "3000000000", ""},   {"Int", "-2147483648", "Int=-2147483648"},
+    {"UI", "-1", ""},             {"UI", "4294967295", "UI=4294967295"},
+    {"SymSh", "65537", ""},       {"SymSh", "1000", "SymSh=1000"},
+    // A field with its own scale reads a number or nothing; the decimal comma is the point.
+    {"Scaled", "1,5", "Scaled=15"}, {"Scaled", "12abc", ""},   {"Scaled", "0x10", ""},
+    {"Scaled", "nan", ""},        {"Scaled", "inf", ""},       {"Scaled", "1e400", ""},
+    {"Scaled", "2.5", "Scaled=25"},
+    {"Hex", "H 4D3", "Hex=1235"}, {"Hex", "zz", ""},           {"Real", "2,5", "Real=2.5"},
+};
+
+// Through the keypad pages (`sip` 0): the first key replaces the start text.
+constexpr Row kKeypadRows[] = {
+    {"Sh", "65636", ""},          {"Sh", "~65036", ""},        {"Int", "30000000000", ""},
+    {"IntL", "1.5", ""},          {"UI", "~1", ""},            {"SymSh", "65537", ""},
+    // A sign first is the sign of the number typed; alone on the start text it is
+    // refused by the minimum; sign, digit, sign is positive.
+    {"Lim", "~", ""},             {"Lim", "~7~", "Lim=7"},     {"NoMax", "5", "NoMax=5"},
+    {"Scaled", "1.5", "Scaled=15"},
+    // The alphanumeric page: a decimal comma, and letters behind the digits.
+    {"Scaled", "A2,5", "Scaled=25"}, {"IntL", "A12abc", ""},
+    // A hexadecimal field confirmed unchanged writes its value.
+    {"Hex", "", "Hex=1234"},      {"IntL", "7", "IntL=7"},
+};
+
+struct Run {
+  int engine;
+  bool slow = false;     // a controller answering each request in 1.5 s
+  bool keypads = false;  // keypad pages in place of the edit control
+};
+
+std::string engineName(const ::testing::TestParamInfo<Run>& info) {
   return info.param.engine == 0 ? "OwnEngine" : "Libcurl";
+}
+std::string runName(const ::testing::TestParamInfo<Run>& info) {
+  return engineName(info) + (info.param.slow ? "Slow" : "Fast") +
+         (info.param.keypads ? "Keypads" : "EditControl");
 }
 
 class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamInterface<Run> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
-    lvtest::writeFile(pages_.file("Start.html"), e2e::controllerStartPage("pravon5", ""));
-    e2e::writePage(pages_, "Plant0.teq", kEntryPage);
+    lvtest::writeFile(pages_.file("Start.html"),
+                      e2e::controllerStartPage("pravon5", "<param name=\"InitPPOASCIIName\" value=\"symbols.txt\">\n"));
+    lvtest::writeFile(pages_.file("symbols.txt"), "#!-- N = 1\nSymSh;SymSh;0;1000;short\n");
+    e2e::writePage(pages_, "Plant0.teq", entryPage().c_str());
   }
   static int reads(const nettest::ScriptSim& sim) {
     int n = 0;
@@ -69,49 +180,145 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
     EXPECT_TRUE(waitFor([&] { return reads(sim) >= before + more; })) << logText();
   }
   bool press(Key key) { return click(kPadX + key.x, kPadY + key.y); }
+  // The program on the simulator with the run's settings, its page running.
+  void startOn(nettest::ScriptSim& sim, bool keypads) {
+    ASSERT_NE(sim.port(), 0);
+    std::string settings = e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine);
+    if (keypads) settings.replace(settings.find("</Lumvu>"), 8, "  <sip>0</sip>\r\n</Lumvu>\r\n");
+    lvtest::writeFile(app_.file("LumaviewTor.xml"), settings);
+    child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
+    ASSERT_GT(child_.pid, 0);
+    ASSERT_TRUE(waitFor([&] { return reads(sim) >= 3; })) << sim.control("requests") << logText();
+    ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
+    // No window manager hands out the focus: the keys need it given.
+    ASSERT_TRUE(screen_.xdotool({"search", "--class", "lumaview", "windowfocus", "--sync"}));
+    if (GetParam().slow) {
+      sim.option("slow_ms", "1500");
+      sim.control("fault?slow");
+    }
+  }
+  // Reports the program showed so far (each opens the message box).
+  int reports() const {
+    const std::string text = lvtest::readFile(log());
+    int n = 0;
+    for (const char* report : {"Invalid entry!", "Value is out of range!"})
+      for (size_t at = text.find(report); at != std::string::npos; at = text.find(report, at + 1)) ++n;
+    return n;
+  }
+  // Polls a condition that takes its own time (a screen capture) for `seconds` by the clock.
+  static bool within(const std::function<bool()>& condition, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      if (condition()) return true;
+      usleep(100000);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  bool shows(int x, int y, QRgb colour) {
+    const QImage shot = e2e::captureScreen(screen_, app_.file("screen.png"));
+    return !shot.isNull() && (shot.pixel(x, y) & 0xFFFFFF) == colour;
+  }
+  // Opens the field's entry: the edit control over it (its look differs from the
+  // field's), or the numeric keypad.
+  ::testing::AssertionResult open(int index, bool keypads) {
+    const QRect box = fieldBox(index);
+    if (keypads && !within([&] { return !shows(kPadX + 355, kPadY + 100, 0xE4E4E4); }))
+      return ::testing::AssertionFailure() << "the last keypad stays\n" << logText();
+    const QImage before = e2e::captureScreen(screen_, app_.file("field.png")).copy(box);
+    if (!click(box.center().x(), box.center().y())) return ::testing::AssertionFailure() << "no click";
+    const bool opened = within([&] {
+      if (keypads) return shows(kPadX + 355, kPadY + 100, 0xE4E4E4);
+      return e2e::differingShare(e2e::captureScreen(screen_, app_.file("field.png")).copy(box), before, 8) > 0.01;
+    });
+    if (opened) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no entry opened over " << kFields[index].name << "\n" << logText();
+  }
+  // Presses the row's keys on the keypads, OK last.
+  ::testing::AssertionResult pressKeys(const nettest::ScriptSim& sim, const std::string& keys) {
+    bool alpha = false;
+    for (char c : keys) {
+      if (c == 'A' && !alpha) {
+        if (!press(numericKey(c))) return ::testing::AssertionFailure() << "no click";
+        alpha = true;
+        if (!within([&] { return shows(kAlphaX + 476, kAlphaY + 100, 0xE4E4E4); }))
+          return ::testing::AssertionFailure() << "no alphanumeric keypad\n" << logText();
+        waitForReads(sim, 1);
+        continue;
+      }
+      const Key key = alpha ? alphaKey(c) : numericKey(c);
+      if (!(alpha ? click(kAlphaX + key.x, kAlphaY + key.y) : press(key))) return ::testing::AssertionFailure();
+    }
+    const Key ok = alpha ? alphaKey('K') : numericKey('K');
+    return (alpha ? click(kAlphaX + ok.x, kAlphaY + ok.y) : press(ok)) ? ::testing::AssertionSuccess()
+                                                                         : ::testing::AssertionFailure();
+  }
+  // Every row of the table, one after the other on the running program: each entry
+  // writes the number meant, or nothing and shows the report, which OK closes.
+  void enterRows(const nettest::ScriptSim& sim, std::span<const Row> rows, bool keypads) {
+    std::vector<std::string> written;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.field) + ": \"" + row.typed + "\"");
+      const int index = fieldIndex(row.field);
+      ASSERT_GE(index, 0);
+      const int reportsBefore = reports();
+      const size_t writesBefore = sim.writes().size();
+      ASSERT_TRUE(open(index, keypads));
+      if (keypads) {
+        // A read after the keypad page came: the worker is done loading it.
+        waitForReads(sim, 1);
+        ASSERT_TRUE(pressKeys(sim, row.typed));
+      } else {
+        ASSERT_TRUE(screen_.xdotool({"type", "--delay", "50", "--", row.typed}));
+        ASSERT_TRUE(screen_.xdotool({"key", "Return"}));
+      }
+      ASSERT_TRUE(waitFor([&] { return reports() > reportsBefore || sim.writes().size() > writesBefore; }))
+          << "neither a write nor a report\n" << sim.control("requests") << logText();
+      if (row.written[0] != '\0') {
+        written.push_back(row.written);
+        EXPECT_EQ(sim.writes(), written) << logText();
+        EXPECT_EQ(reports(), reportsBefore) << logText();
+        // The value read back before the next entry starts from it.
+        waitForReads(sim, 2);
+      } else {
+        EXPECT_EQ(reports(), reportsBefore + 1) << logText();
+        // The message box's OK returns to the page. A busy panel may drop a tap made
+        // while it loads the box from a slow controller: the operator taps again.
+        ASSERT_TRUE(within([&] { return shows(kBoxOkX, kBoxOkY, 0xD4D0C8); })) << logText();
+        bool closed = false;
+        for (int tap = 0; tap < 6 && !closed; ++tap) {
+          ASSERT_TRUE(click(kBoxOkX, kBoxOkY));
+          closed = within([&] { return !shows(kBoxOkX, kBoxOkY, 0xD4D0C8); }, 5);
+        }
+        ASSERT_TRUE(closed) << logText();
+      }
+    }
+    // Nothing refused reached the controller later.
+    waitForReads(sim, 2);
+    EXPECT_EQ(sim.writes(), written) << logText();
+  }
   lvtest::TempDir pages_;
 };
 
-TEST_P(KeypadEntries, SignFirstAndLimitlessEntriesWriteTheNumberMeant) {
-  nettest::ScriptSim sim("corvalink_sim.py", "Lim=65\nNoMax=6\n", {"--pages", pages_.path()});
-  ASSERT_NE(sim.port(), 0);
-  std::string settings = e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam().engine);
-  settings.replace(settings.find("</Lumvu>"), 8, "  <sip>0</sip>\r\n</Lumvu>\r\n");
-  lvtest::writeFile(app_.file("LumaviewTor.xml"), settings);
-  child_.pid = e2e::startDemo(screen_.display, app_, "0x100");
-  ASSERT_GT(child_.pid, 0);
-  ASSERT_TRUE(waitFor([&] { return reads(sim) >= 3; })) << sim.control("requests") << logText();
-  ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
-
-  // Lim: "+/-" then OK is -65, below its minimum: nothing is written, the keypad stays.
-  ASSERT_TRUE(click(190, 70));
-  waitForReads(sim, 2);
-  ASSERT_TRUE(press(kSign));
-  ASSERT_TRUE(press(kOk));
-  waitForReads(sim, 3);
-  EXPECT_EQ(sim.writes(), std::vector<std::string>{}) << logText();
-  // "+/-", "7", "+/-" on the same keypad is 7.
-  ASSERT_TRUE(press(kSeven));
-  ASSERT_TRUE(press(kSign));
-  ASSERT_TRUE(press(kOk));
-  EXPECT_TRUE(waitFor([&] { return !sim.writes().empty(); })) << sim.control("requests") << logText();
-  waitForReads(sim, 2);
-  EXPECT_EQ(sim.writes(), std::vector<std::string>{"Lim=7"});
-
-  // NoMax: no limit given, so "5" (replacing the 6 shown) is taken.
-  ASSERT_TRUE(click(190, 170));
-  waitForReads(sim, 2);
-  ASSERT_TRUE(press(kFive));
-  ASSERT_TRUE(press(kOk));
-  EXPECT_TRUE(waitFor([&] { return sim.writes().size() >= 2; })) << sim.control("requests") << logText();
-  EXPECT_EQ(sim.writes(), (std::vector<std::string>{"Lim=7", "NoMax=5"}));
+TEST_P(KeypadEntries, EveryEntryWritesTheNumberMeantOrNothingWithTheFieldsReport) {
+  nettest::ScriptSim sim("corvalink_sim.py", kStartValues, {"--pages", pages_.path()});
+  startOn(sim, GetParam().keypads);
+  if (GetParam().keypads)
+    enterRows(sim, kKeypadRows, true);
+  else
+    enterRows(sim, kTypedRows, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, KeypadEntries, ::testing::Values(Run{3}, Run{0}), runName);
+INSTANTIATE_TEST_SUITE_P(Entries, KeypadEntries,
+                         ::testing::Values(Run{3, false, false}, Run{0, false, false}, Run{3, true, false},
+                                           Run{0, true, false}, Run{3, false, true}, Run{0, false, true},
+                                           Run{3, true, true}, Run{0, true, true}),
+                         runName);
 
 // A REAL with a gain in the symbol table: the entry goes out as the raw number with
 // every digit the REAL holds ("%G" wrote Temp=1.23457E6 for 123456.7 with a gain of 0.1).
-TEST_P(KeypadEntries, AScaledRealEntryIsWrittenWithEveryDigit) {
+class ScaledReal : public KeypadEntries {};
+
+TEST_P(ScaledReal, AScaledRealEntryIsWrittenWithEveryDigit) {
   lvtest::writeFile(pages_.file("Start.html"),
                     e2e::controllerStartPage("pravon5", "<param name=\"InitPPOASCIIName\" value=\"symbols.txt\">\n"));
   lvtest::writeFile(pages_.file("symbols.txt"), "#!-- VERSION = 4\n#!-- N = 1\nTemp;Temp; ; ;float; ; ;0.1;0\n");
@@ -179,6 +386,7 @@ TEST_P(StalledReads, ARedrawCopyWritesNothingFromAValueNoLongerRead) {
   EXPECT_EQ(sim.writes().front(), "Mirror=75");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StalledReads, ::testing::Values(Run{3}, Run{0}), runName);
+INSTANTIATE_TEST_SUITE_P(Engines, ScaledReal, ::testing::Values(Run{3}, Run{0}), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, StalledReads, ::testing::Values(Run{3}, Run{0}), engineName);
 
 }  // namespace
