@@ -380,6 +380,9 @@ int MH_mouseUp(int16_t x, int16_t y, uint32_t slot) {
   }
   if (trace()) LOG_print(1, "MH_mouseUp  (%d, %d) \n", x, y);
   int result = 0;
+  // The pointer is up once its release is made: what the holder does with it (open an
+  // edit that takes the keys typed after the release) sees no pointer held.
+  s.pressed = 0;
   if (s.holder >= 0) {
     PressRecord record{x, y, 1, 0, s.answer, &s.move};
     if (s.answer != 0 && OB_table().capturingId < 0) {

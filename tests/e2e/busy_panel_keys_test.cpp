@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,26 +77,44 @@ class BusyPanelKeys : public e2e::ProgramOnScreen, public ::testing::WithParamIn
     const int before = reads();
     ASSERT_TRUE(waitFor([&] { return reads() > before; })) << sim_->control("requests") << logText();
   }
+  // Types `keys` a key every 60 ms ('<' the left arrow), then ENTER.
   bool type(const std::string& keys) {
-    return screen_.xdotool({"type", "--delay", "60", keys}) && screen_.xdotool({"key", "Return"});
+    for (size_t at = 0; at < keys.size();) {
+      const size_t end = keys[at] == '<' ? at + 1 : std::min(keys.find('<', at), keys.size());
+      const bool typed = keys[at] == '<' ? screen_.xdotool({"key", "Left"})
+                                         : screen_.xdotool({"type", "--delay", "60", keys.substr(at, end - at)});
+      if (!typed) return false;
+      at = end;
+    }
+    return screen_.xdotool({"key", "Return"});
   }
   lvtest::TempDir pages_;
   std::unique_ptr<nettest::ScriptSim> sim_;
 };
 
-// A tap, 0.15 s, "4321" a key every 60 ms, ENTER: the controller gets 4321 however
-// late it answers (it got 54321 when each answer took 1.5 s: the keys that waited
-// behind the tap went behind the 5 shown).
+// A tap, 0.15 s, the keys a key every 60 ms, ENTER: the controller gets what a fast
+// panel writes however late it answers. It got 54321 for "4321" when each answer took
+// 1.5 s: the keys that waited behind the tap went behind the 5 shown; a left arrow to
+// correct a digit moved the focus away instead of the caret.
 TEST_P(BusyPanelKeys, TapAndTypeWritesWhatAFastPanelWrites) {
+  struct Entry {
+    int y;  // of the field tapped
+    const char* keys;
+  };
+  const Entry entries[] = {{70, "4321"}, {170, "12<3"}};
   ASSERT_NO_FATAL_FAILURE(startAndWaitForARead(GetParam().replyMs));
-  ASSERT_TRUE(click(190, 70));
-  usleep(150000);
-  ASSERT_TRUE(type("4321"));
-  EXPECT_TRUE(waitFor([&] { return !sim_->writes().empty(); })) << sim_->control("requests") << logText();
-  // A few reads on, nothing more was written.
-  const int now = reads();
-  EXPECT_TRUE(waitFor([&] { return reads() >= now + 2; })) << logText();
-  EXPECT_EQ(sim_->writes(), std::vector<std::string>{"Plain=4321"}) << logText();
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.keys);
+    const size_t before = sim_->writes().size();
+    ASSERT_TRUE(click(190, entry.y));
+    usleep(150000);
+    ASSERT_TRUE(type(entry.keys));
+    EXPECT_TRUE(waitFor([&] { return sim_->writes().size() > before; })) << sim_->control("requests") << logText();
+    // The next entry's tap as a read begins, a few reads on.
+    const int now = reads();
+    EXPECT_TRUE(waitFor([&] { return reads() >= now + 2; })) << logText();
+  }
+  EXPECT_EQ(sim_->writes(), (std::vector<std::string>{"Plain=4321", "Other=132"})) << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, BusyPanelKeys,

@@ -262,6 +262,25 @@ TEST_F(PointerInput, KeysTypedAfterATapThatCameTooLateGoWithIt) {
   KB_resetHooks();
 }
 
+// The object that took a press gets its release with the pointer already up: an edit
+// it opens there takes the keys typed after the release, which no finger held back.
+TEST_F(PointerInput, AReleaseReachesItsHolderWithThePointerUp) {
+  static int heldAtRelease;
+  heldAtRelease = -1;
+  int16_t id = -1;
+  TeqObject* object = OB_LoadObj(sizeof(TeqObject), &id);
+  object->w = object->h = 100;
+  object->notify = [](int16_t self, int16_t event, int32_t, void* pointer) -> int16_t {
+    if (event == NE_PRESS) return self;
+    if (event == NE_RELEASE) heldAtRelease = KB_hooks().pressedPointers();
+    return OB_defaultNotify(self, event, pointer);
+  };
+  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 10, 0);
+  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10, 10, 0);
+  pumpAll();
+  EXPECT_EQ(heldAtRelease, 0);
+}
+
 // What goes with a tap that came too late is what was made for it: the keys typed
 // after it up to the next tap the worker takes. An operator taps again because the
 // first tap showed nothing, then types: those keys are for the second tap's target.
