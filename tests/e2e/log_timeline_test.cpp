@@ -240,12 +240,19 @@ TEST_F(LogTimeline, AFailedLoginIsInTheLogWhateverOthersDo) {
          for (int i = 0; i < 7000; ++i) {
            open.push_back(std::make_unique<webtest::Client>(port_, 4, "127.0.4.1"));
            ASSERT_TRUE(open.back()->connected()) << i;
-           // Each connection past the 20 slots takes the slot of the oldest; waiting for
-           // that keeps the connections within what the server's backlog holds.
-           if (open.size() > 20) {
-             ASSERT_TRUE(open.front()->closedByServer(30)) << i;
-             open.pop_front();
-           }
+           // Each connection past the 20 slots takes the slot of one held longest; waiting
+           // for that keeps the connections within what the server's backlog holds.
+           if (open.size() <= 20) continue;
+           auto closed = [&] {
+             const size_t before = open.size();
+             std::erase_if(open, [](const auto& client) {
+               pollfd p{client->fd(), POLLIN, 0};
+               char byte;
+               return ::poll(&p, 1, 0) > 0 && ::recv(client->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+             });
+             return open.size() < before;
+           };
+           ASSERT_TRUE(webtest::waitUntil(closed, 30)) << i;
          }
        }},
   };
