@@ -270,6 +270,20 @@ TEST_F(LogTest, PastOneMegabyteTheLogIsBegunAnewAndTheFileBeforeKept) {
   EXPECT_LT(text.size(), 400u);
 }
 
+// Two instances on one log: when the other one has begun the file anew, this one
+// follows it into the new file and keeps the other's backup as it is.
+TEST_F(LogTest, AnotherInstanceThatBeganTheFileAnewIsFollowed) {
+  LOG_print(0, "mine\n");
+  std::filesystem::rename(logPath(), logPath() + ".1");
+  lvtest::writeFile(logPath(), "theirs\n");
+  LOG_print(0, "%s\n", std::string(LOG_MAX_FILE_SIZE, 'z').c_str());
+  LOG_print(0, "after\n");
+  const std::string kept = lvtest::readFile(logPath() + ".1");
+  EXPECT_EQ(kept.substr(0, 5), "mine\n");
+  EXPECT_GT(kept.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE));
+  EXPECT_EQ(logText(), "theirs\nafter\n");
+}
+
 // Lines that come faster than the ten-second tick (errors flush at once, so the tick
 // never finds the log idle) begin the file anew at the line that passes the limit:
 // neither file passes it by more than a line, the latest line is in the log, and the

@@ -240,8 +240,19 @@ TEST_F(LogTimeline, AFailedLoginIsInTheLogWhateverOthersDo) {
          for (int i = 0; i < 7000; ++i) {
            open.push_back(std::make_unique<webtest::Client>(port_, 4, "127.0.4.1"));
            ASSERT_TRUE(open.back()->connected()) << i;
-           // Kept open until the server has long given its slot to another.
-           if (open.size() > 100) open.pop_front();
+           // Each connection past the 20 slots takes the slot of one held longest; waiting
+           // for that keeps the connections within what the server's backlog holds.
+           if (open.size() <= 20) continue;
+           auto closed = [&] {
+             const size_t before = open.size();
+             std::erase_if(open, [](const auto& client) {
+               pollfd p{client->fd(), POLLIN, 0};
+               char byte;
+               return ::poll(&p, 1, 0) > 0 && ::recv(client->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+             });
+             return open.size() < before;
+           };
+           ASSERT_TRUE(webtest::waitUntil(closed, 30)) << i;
          }
        }},
   };
@@ -282,8 +293,10 @@ TEST_F(LogTimeline, PastItsSizeTheLogIsBegunAnewNeverStopped) {
   const std::string backup = log() + ".1";
   ASSERT_TRUE(webtest::waitUntil([&] { return lvtest::fileExists(backup); }, 60)) << logText().substr(0, 3000);
   EXPECT_TRUE(has(request("127.0.0.9", "GET /Panel.teq HTTP/1.0\r\n\r\n"), " 200 ")) << "pages are served";
-  const std::string asked = request("127.0.0.9", "GET /LumaviewTor_log.txt.1 HTTP/1.0\r\n\r\n");
-  EXPECT_TRUE(has(asked, " 404 ")) << asked.substr(0, 300);
+  for (const char* name : {"/LumaviewTor_log.txt.1", "/lumaviewtor_LOG.TXT.1", "/LumaviewTor_log.txt%2E1"}) {
+    const std::string asked = request("127.0.0.9", std::string("GET ") + name + " HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(has(asked, " 404 ")) << name << "\n" << asked.substr(0, 300);
+  }
   EXPECT_TRUE(has(request("127.0.0.8", "GET /cgi-bin/writeVal.exe?Param_0+after HTTP/1.0\r\n\r\n"), " 403 "));
   const std::string text = stopApp();
   const std::string kept = lvtest::readFile(backup);
