@@ -53,6 +53,7 @@ struct ImageDrawState {
   std::unique_ptr<pgfx::Dc> asideDc;
   uint8_t* asideBits = nullptr;
   bool aside = false;
+  int32_t asideDepth = 0;
 };
 
 ImageDrawState& drawState() {
@@ -419,7 +420,8 @@ int32_t GW_ImageDrawDepth() {
 void GW_SetDecoderTargetAside(bool aside) {
   ImageDrawState& s = drawState();
   DrawContext& c = DRAW_ctx();
-  if (aside == s.aside) return;
+  // Nested loads keep the outermost one's target aside until it ends.
+  if (aside ? s.asideDepth++ > 0 : (s.asideDepth == 0 || --s.asideDepth > 0)) return;
   if (aside) {
     s.asideDc = std::move(c.memDc);
     s.asideBits = c.bits;

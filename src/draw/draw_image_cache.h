@@ -152,8 +152,9 @@ pgfx::Surface GW_DecodeSystemImage(ImageEntry* entry);
 // copy the cache chooses for the request's box (the entry's copy fields tell it).
 pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* request);
 // A picture file's bytes, read whole through the file layer (at most
-// IMAGE_MAX_SYSTEM_FILE); empty when it cannot be read or is larger.
-std::vector<uint8_t> GW_ReadPictureFile(const char* name);
+// IMAGE_MAX_SYSTEM_FILE); empty when it cannot be read or is larger (said with a
+// line, unless `quiet`; `tooLarge` tells it when asked).
+std::vector<uint8_t> GW_ReadPictureFile(const char* name, bool* tooLarge = nullptr, bool quiet = false);
 // PNG bytes into the entry's system image, premultiplied (alpha kind 2); 1 on success.
 int32_t GW_DecodePngBySystem(ImageEntry* entry, const uint8_t* bytes, size_t length);
 // Encoded bytes into a 32-bit image with straight alpha; false when they do not

@@ -228,8 +228,10 @@ bool sizeOfPicture(const char* name, const std::vector<uint8_t>& bytes, int32_t*
 // so the size costs no decode and no second fetch. {0, 0} when it failed.
 std::pair<int32_t, int32_t> fetchForSize(const char* name) {
   IMG_hooks().resetHttpStatus();
-  std::vector<uint8_t> bytes = GW_ReadPictureFile(name);
+  bool tooLarge = false;
+  std::vector<uint8_t> bytes = GW_ReadPictureFile(name, &tooLarge, true);
   int32_t w = 0, h = 0;
+  if (tooLarge) return {0, 0};  // no size: its draw reads it as it goes
   if (bytes.empty() || !sizeOfPicture(name, bytes, &w, &h)) {
     ImageRequest request;
     request.name = name;
@@ -343,13 +345,21 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   request.w = toShort(w);
   request.h = toShort(h);
   request.entry = entry;
-  // The bytes a size query fetched: decoded now, fetched no more.
-  std::vector<uint8_t> held;
-  if (entry != nullptr) {
-    held.swap(entry->encoded);
-    request.bytes = &held;
-  }
   if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
+  // The file is fetched once for every decoder that tries it: the bytes a size query
+  // fetched, else the file read whole. One larger than that, or that could not be
+  // read but for a 404, is opened by the decoders themselves. SVG documents are
+  // read by their renderer at each size.
+  std::vector<uint8_t> held;
+  if (entry != nullptr) held.swap(entry->encoded);
+  if (held.empty() && !isSvgName(name)) {
+    held = GW_ReadPictureFile(name, nullptr, true);
+    if (held.empty() && lastStatusIs404()) {
+      GW_resetImageRoomRefusal();
+      return loadFailed(entry, request, name, x, y);
+    }
+  }
+  request.bytes = &held;
 
   GW_resetImageRoomRefusal();
   if (GW_LoadImageFile(&request, stretch, cx, cy, angle) == 0) return loadFailed(entry, request, name, x, y);

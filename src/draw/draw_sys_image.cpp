@@ -15,28 +15,27 @@ namespace {
 
 constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A};
 
-// The file's bytes (empty when it cannot be read or is larger than we read).
-std::vector<uint8_t> readWhole(const char* name) {
+// The file's bytes (empty when it cannot be read or is larger than we read; a
+// larger one is said with a line unless `quiet`).
+std::vector<uint8_t> readWhole(const char* name, bool* tooLarge = nullptr, bool quiet = false) {
   std::vector<uint8_t> bytes;
+  auto refuse = [&](FileHandle h) {
+    FS_close(h);
+    if (tooLarge != nullptr) *tooLarge = true;
+    if (!quiet) LOG_print(1, "Image file %s too large\n", name);
+    return std::vector<uint8_t>();
+  };
   FileHandle h = FS_open(name, "rb");
   if (h < 0) return bytes;
   const int32_t size = FS_getSize(h);
-  if (size < 0 || size_t(size) > IMAGE_MAX_SYSTEM_FILE) {
-    FS_close(h);
-    LOG_print(1, "Image file %s too large\n", name);
-    return bytes;
-  }
+  if (size < 0 || size_t(size) > IMAGE_MAX_SYSTEM_FILE) return refuse(h);
   // Streams report no size: read on in blocks up to the limit.
   bytes.resize(size > 0 ? size_t(size) : size_t(65536));
   size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
       if (size > 0) break;
-      if (bytes.size() > IMAGE_MAX_SYSTEM_FILE) {
-        FS_close(h);
-        LOG_print(1, "Image file %s too large\n", name);
-        return {};
-      }
+      if (bytes.size() > IMAGE_MAX_SYSTEM_FILE) return refuse(h);
       bytes.resize(std::min(bytes.size() * 2, IMAGE_MAX_SYSTEM_FILE + 1));
     }
     const int32_t n = FS_read(bytes.data() + used, int32_t(bytes.size() - used), h);
@@ -187,4 +186,6 @@ pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* req
   return kept;
 }
 
-std::vector<uint8_t> GW_ReadPictureFile(const char* name) { return readWhole(name); }
+std::vector<uint8_t> GW_ReadPictureFile(const char* name, bool* tooLarge, bool quiet) {
+  return readWhole(name, tooLarge, quiet);
+}

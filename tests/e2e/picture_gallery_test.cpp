@@ -3,12 +3,14 @@
 // in every format the program decodes, a level and a tank drawn from pictures whose
 // box follows a value, and photos that together pass the image cache. Each picture
 // is shown in its box and nowhere else, and fetched from the controller once.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -76,6 +78,35 @@ std::string rle8Bmp(const QImage& image) {
   return out + data;
 }
 
+// A GIF of a picture of few colours, written with giflib.
+bool writeGif(const QImage& image, const std::string& path) {
+  std::vector<QRgb> palette;
+  std::vector<GifPixelType> row(size_t(image.width()));
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  if (gif == nullptr) return false;
+  std::vector<std::vector<GifPixelType>> rows;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = line[x] & 0xFFFFFF;
+      size_t index = size_t(std::find(palette.begin(), palette.end(), c) - palette.begin());
+      if (index == palette.size()) palette.push_back(c);
+      row[size_t(x)] = GifPixelType(index);
+    }
+    rows.push_back(row);
+  }
+  GifColorType colours[256] = {};
+  for (size_t i = 0; i < palette.size() && i < 256; ++i)
+    colours[i] = {GifByteType(qRed(palette[i])), GifByteType(qGreen(palette[i])), GifByteType(qBlue(palette[i]))};
+  ColorMapObject* map = GifMakeMapObject(256, colours);
+  bool ok = map != nullptr && EGifPutScreenDesc(gif, image.width(), image.height(), 8, 0, map) == GIF_OK &&
+            EGifPutImageDesc(gif, 0, 0, image.width(), image.height(), false, nullptr) == GIF_OK;
+  for (size_t y = 0; ok && y < rows.size(); ++y) ok = EGifPutLine(gif, rows[y].data(), image.width()) == GIF_OK;
+  GifFreeMapObject(map);
+  return EGifCloseFile(gif, &error) == GIF_OK && ok;
+}
+
 enum class Format { Jpeg, Png, Bmp, Gif };
 
 struct Kind {
@@ -93,12 +124,7 @@ void writePhoto(const Kind& kind, int n, const std::string& path) {
     case Format::Jpeg: ASSERT_TRUE(image.save(QString::fromStdString(path), "JPG", 92)); break;
     case Format::Png: ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG")); break;
     case Format::Bmp: lvtest::writeFile(path, rle8Bmp(image)); break;
-    case Format::Gif: {
-      ASSERT_TRUE(image.save(QString::fromStdString(path + ".png"), "PNG"));
-      ASSERT_EQ(std::system(("convert '" + path + ".png' '" + path + "'").c_str()), 0);
-      std::remove((path + ".png").c_str());
-      break;
-    }
+    case Format::Gif: ASSERT_TRUE(writeGif(image, path)); break;
   }
 }
 
@@ -187,11 +213,20 @@ class PictureGallery : public e2e::ProgramOnScreen {
     if (outside > 0) found += std::to_string(outside) + " pixels outside the boxes\n";
     return found;
   }
+  // Polls `condition` until it holds, at most `seconds` by the clock (a capture takes its time).
+  static bool waitUntil(const std::function<bool()>& condition, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      if (condition()) return true;
+      usleep(100000);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
   // Waits (bounded) until the screen shows exactly that; the last mismatches when not.
   std::string waitShown(const std::vector<Shown>& shown, int channel, const std::vector<QRect>& others = {},
                         int seconds = 120) {
     std::string last;
-    waitFor([&] {
+    waitUntil([&] {
       last = mismatches(e2e::captureScreen(screen_, app_.file("screen.png")), shown, channel, others);
       return last.empty();
     }, seconds);
@@ -200,7 +235,7 @@ class PictureGallery : public e2e::ProgramOnScreen {
   // Waits until the controller has been read `periods` more times.
   bool waitPeriods(const nettest::CorvaSim& sim, int periods) {
     const int before = reads(sim);
-    return waitFor([&] { return reads(sim) >= before + periods; }, 60);
+    return waitUntil([&] { return reads(sim) >= before + periods; }, 60);
   }
 
   lvtest::TempDir pages_;
@@ -260,10 +295,16 @@ TEST_P(Galleries, EveryPhotoIsShownInItsBoxOnlyAndFetchedOnce) {
   EXPECT_EQ(mismatches(e2e::captureScreen(screen_, app_.file("screen.png")), shown, kind.channel), "");
 }
 
-std::string kindName(const ::testing::TestParamInfo<Kind>& info) {
+std::string nameOf(const Kind& kind) {
   static const char* const names[] = {"Jpeg", "Png", "Bmp", "Gif"};
-  return std::string(names[int(info.param.format)]) + (info.param.engine == 0 ? "OwnEngine" : "Libcurl");
+  return std::string(names[int(kind.format)]) + (kind.engine == 0 ? "OwnEngine" : "Libcurl");
 }
+
+void PrintTo(const Kind& kind, std::ostream* os) {
+  *os << nameOf(kind) << " " << kind.width << " x " << kind.height;
+}
+
+std::string kindName(const ::testing::TestParamInfo<Kind>& info) { return nameOf(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Galleries,
                          ::testing::Values(Kind{Format::Jpeg, ".jpg", 3000, 3000, 0, 24},
