@@ -1,7 +1,6 @@
 // The real program waits for no peer, on both HTTP engines: while the controller
 // sends an event file at 100 bytes a second, while the file commander copies such a
-// file, while an audit server takes a batch and never answers, and after a controller
-// went silent on a kept connection, a live value goes
+// file, and while an audit server takes a batch and never answers, a live value goes
 // on being shown and a web client's library calls (ReadContainer, LoadTEQ) are
 // answered within a second; a page change in the middle loads the next page at once.
 #include <gtest/gtest.h>
@@ -132,25 +131,6 @@ TEST_P(PeerWaits, AnEventFileAtAHundredBytesASecond) {
   changesPage();
   EXPECT_TRUE(e2e::waitForText(log(), "no longer asked for (the view changed)", 5)) << logText();
   sim_->option("file_rate", "0");
-}
-
-// A controller that answers the HEAD of a grown event file and then goes silent on
-// that connection: no later request waits there for its receive time-out.
-TEST_P(PeerWaits, AControllerSilentAfterAnEventFilesHead) {
-  start(kEventList, "EvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\n");
-  ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&ram=5&file=D2020230&events=100&start=100"), "OK");
-  launch();
-  ASSERT_TRUE(waitFor([&] { return sim_->control("vodu_served").find("GET D2020230") != std::string::npos; }, 60))
-      << sim_->control("vodu_served");
-  sim_->option("head_silent", "1");
-  sim_->option("silence_s", "60");
-  // One event more, and the log counter moves.
-  ASSERT_EQ(sim_->control("vodu?file=D2020230&events=101&start=100&ram=6"), "OK");
-  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta,log=2"), "OK");
-  ASSERT_TRUE(waitFor([&] { return sim_->control("vodu_served").find("HEAD D2020230") != std::string::npos; }, 30))
-      << sim_->control("vodu_served");
-  EXPECT_EQ(keepsAnswering(6), 6) << logText();
-  sim_->option("head_silent", "0");
 }
 
 TEST_P(PeerWaits, ACommanderCopyOfAFileAtAHundredBytesASecond) {

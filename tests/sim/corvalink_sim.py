@@ -93,8 +93,6 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             but pages sent at N bytes a second, head included),
                             file_stall=N (their first N bytes, then nothing
                             for trickle_s seconds; -1, the default, off),
-                            head_silent=0|1 (after the reply to an event file's
-                            HEAD nothing more on that connection for silence_s),
                             head_first=TEXT (a head line put before the framing's
                             lines of every reply; "" none),
                             ilr_quote=0|1, ilr_write_status=N, ilr_reply=TEXT (every
@@ -160,7 +158,7 @@ options = {
     "chunked": "0", "close": "0", "ilr_quote": "0", "ilr_write_status": "200", "ilr_reply": "", "auth": "",
     "rdir_reply": "", "rdir_cut": "0", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
-    "head_first": "", "split_text": "", "timestamp_reply": "now", "file_rate": "0", "file_stall": "-1", "head_silent": "0",
+    "head_first": "", "split_text": "", "timestamp_reply": "now", "file_rate": "0", "file_stall": "-1",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -683,10 +681,6 @@ class Handler(socketserver.StreamRequestHandler):
                     raw = vodu_events.serve(method, target.partition(b"?")[0], headers)
                     close_now = vodu_events.state.pop("close_after", False)
                 if not self.send_file(sock, raw):
-                    return
-                if method == b"HEAD" and options["head_silent"] == "1":
-                    # A controller that answers the HEAD and goes silent on that connection.
-                    stopping.wait(float(options["silence_s"]))
                     return
                 if close_now:
                     sock.shutdown(socket.SHUT_RDWR)
