@@ -541,7 +541,10 @@ void connect() {
 
 int32_t AUDIT_poll() {
   if (state.records < 0 && !state.connecting) connect();
-  if (state.connecting || !state.active.load()) {
+  // The cycles of a connection still being asked for are not counted: its first batch
+  // goes at the poll after it, as it would have at the poll that made it.
+  if (state.connecting) return 0;
+  if (!state.active.load()) {
     ++state.cycle;
     // The connection was made, its batch file could not be (told once).
     return std::exchange(state.batchFailed, false) ? -1 : 0;

@@ -59,7 +59,14 @@ class AuditTrailTest : public nettest::CorvaEngineTest {
   static void settle() { EXPECT_TRUE(XFER_finishJobs(20000)); }
   static void poll() {
     AUDIT_poll();
+    // A connection that was not made within the poll's share is made across cycles;
+    // the poll after it does what this one would have.
+    const bool connecting = AUDIT_batchRecords() < 0;
     settle();
+    if (connecting && AUDIT_batchRecords() >= 0) {
+      AUDIT_poll();
+      settle();
+    }
   }
   // Batches the server received.
   static std::vector<std::string> batches(const nettest::CorvaSim& server) {

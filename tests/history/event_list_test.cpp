@@ -255,7 +255,9 @@ class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int
   static bool readUnderWay(EventListCtx* ctx) {
     if (ctx == nullptr || ctx->files.count == 0) return false;
     for (ListNode* n = ctx->files.head; n != nullptr; n = n->next)
-      if (static_cast<EventFile*>(n->data)->httpStatus == HTTP_STATUS_PENDING) return true;
+      // A busy server's wait (retryAt ahead) is no reply on its way.
+      if (const auto* f = static_cast<EventFile*>(n->data); f->httpStatus == HTTP_STATUS_PENDING && f->retryAt <= CLK_tickMs())
+        return true;
     return false;
   }
   // The list opened on the simulator's day file made from `config` ("events=30&..."),
@@ -981,7 +983,7 @@ TEST_P(EventListTest, BusyServersAreWaitedForAcrossUpdates) {
     }
   };
   run({{0, 2, 1, 0}, {0, 20, 1, 0}, {3999, 5, 1, 0}, {1, 1, 2, 0}, {4000, 3, 3, 0}});
-  EXPECT_NE(env.log().find(" HTTP Retry-After: 4\n"), std::string::npos);
+  EXPECT_NE(env.log().find("(Retry-After 4): "), std::string::npos) << "the wait the server named";
   EXPECT_EQ(numbers(), range(100, 91));
 
   // The file grew while its server was busy: the size check waits as well.
