@@ -684,6 +684,9 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
     LOG_print(0, " Event file list full: %d names no longer listed dropped (at most %d files)\n", goneDropped,
               static_cast<int32_t>(AEL_MAX_FILES));
   if (lines > 0) AEL_sortFiles(ctx);
+  // Files came or went (a day's file made at midnight): the page is built again, so
+  // its walk reaches them.
+  if (!newest.empty() || !drop.empty()) ctx->linesShown = 0;
   return lines;
 }
 
@@ -1080,13 +1083,13 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   // The body ends where the file ends (a whole file, the top range): its last line may
   // be one the controller is still writing.
   const bool atFileEnd = !ranged || f->range.last >= f->range.total - 1;
-  // A backward range that does not start the file begins inside a line; so does a
-  // forward range that does not start at 0.
-  bool skipFirst = ranged && first > 0;
   // A forward range that starts with the last line held: the file grew from the one
   // held only when it is that line.
-  const bool checkTail = ranged && !backward && first > 0 && f->tailLength > 0 &&
+  const bool checkTail = ranged && !backward && f->tailLength > 0 &&
                          static_cast<uint32_t>(first) + f->tailLength == f->highestRead;
+  // That line is not read again, nor the part of a line any other range not at the
+  // file's start begins in.
+  bool skipFirst = ranged && (first > 0 || checkTail);
   bool anotherFile = false;
   // A whole file read again (a server without byte ranges) adds only the lines
   // around the part already held.
@@ -1278,19 +1281,28 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
 }
 
 void AEL_checkCurrentFile(EventListCtx* ctx) {
-  EventFile* current = nullptr;
-  for (ListNode* n = ctx->files.count > 0 ? ctx->files.tail : nullptr; n != nullptr; n = n->prev) {
+  // The newest file and the one before it: a controller whose clock was set back over
+  // the change of its period writes on into the one before.
+  struct Written {
+    EventFile* file;
+    std::string name;
+    uint32_t size;
+    bool sizeKnown;  // a file read as empty has a size too
+  };
+  std::vector<Written> written;
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.tail : nullptr; n != nullptr && written.size() < 2; n = n->prev) {
     auto* f = static_cast<EventFile*>(n->data);
     if ((f->flags & (EVF_RAM | EVF_MISSING)) != 0 || f->name[0] != ctx->periodLetter) continue;
-    current = f;
-    break;
+    written.push_back({f, f->name, f->size, f->size != 0 || (f->flags & EVF_READ) != 0});
   }
-  const uint32_t knownSize = current != nullptr ? current->size : 0;
-  // A file read as empty has a size too.
-  const bool sizeKnown = current != nullptr && (knownSize != 0 || (current->flags & EVF_READ) != 0);
-  const int32_t lines = AEL_loadEventFileDir(ctx);
-  if (!sizeKnown || lines <= 0 || (current->flags & EVF_MISSING) != 0) return;
-  checkGrowth(ctx, current);
+  if (AEL_loadEventFileDir(ctx) <= 0) return;
+  for (const Written& w : written) {
+    // Still the file of that name in the list (a file that left it may have taken a new one).
+    if (!w.sizeKnown || (w.file->flags & EVF_MISSING) != 0 || w.name != w.file->name) return;
+    checkGrowth(ctx, w.file);
+    // The older file is asked only when the newest is as it was.
+    if (w.file->size != w.size || (w.file->flags & (EVF_PENDING | EVF_SIZE_CHECK)) != 0) return;
+  }
 }
 
 void AEL_runSizeChecks(EventListCtx* ctx) {

@@ -394,6 +394,8 @@ class VoduEventFileAsWritten : public VoduLists, public ::testing::WithParamInte
     const std::vector<int> shown = rows();
     return shown.size() >= top.size() && std::equal(top.begin(), top.end(), shown.begin());
   }
+  // The controller's log counter moves.
+  void logCounter(int n) { ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta,log=" + std::to_string(n)), "OK"); }
   int fileReads() {
     int n = 0;
     const std::string served = sim_->control("vodu_served");
@@ -409,14 +411,55 @@ TEST_P(VoduEventFileAsWritten, AnEventWrittenInTwoPartsIsShownOnce) {
   ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 200, 199}); }, 60)) << rowsText() << logText();
   ASSERT_EQ(sim_->control("vodu?file=D2020230&events=101&start=101&part=12"), "OK");
   const int reads = fileReads();
-  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta,log=2"), "OK");
+  logCounter(2);
   ASSERT_TRUE(waitFor([&] { return fileReads() > reads; })) << sim_->control("vodu_served");
   ASSERT_EQ(sim_->control("vodu?file=D2020230&events=101&start=101"), "OK");
-  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta,log=3"), "OK");
+  logCounter(3);
   EXPECT_TRUE(waitFor([&] { return showsAtTop({2, 1, 201, 200, 199}); }))
       << rowsText() << "\n" << sim_->control("vodu_served");
   const std::vector<int> shown = rows();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), 201), 1) << rowsText();
+}
+
+// The controller's clock passes midnight: the day's new file with event 201 is shown
+// on the newest page, without an operator's command and whatever the RAM events do.
+// Its clock is then set back an hour: event 202 goes into yesterday's file and is
+// shown there, in the order the controller wrote the files.
+TEST_P(VoduEventFileAsWritten, ADayChangeAndAClockSetBackShowTheirEvents) {
+  ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 200, 199}); }, 60)) << rowsText() << logText();
+  ASSERT_EQ(sim_->control("vodu?file=D2020231&events=1&start=201&base=5F3B6C80"), "OK");
+  logCounter(2);
+  EXPECT_TRUE(waitFor([&] { return showsAtTop({2, 1, 201, 200}); })) << rowsText();
+  ASSERT_EQ(sim_->control("vodu?file=D2020230&events=100&start=101&insert=100&text=202;1;12;5F3B6000;x;2;2%5Cn"),
+            "OK");
+  logCounter(3);
+  EXPECT_TRUE(waitFor([&] { return showsAtTop({2, 1, 201, 202, 200}); })) << rowsText() << "\n"
+                                                                          << sim_->control("vodu_served");
+}
+
+// A quiet plant after midnight: the day's file is made empty, its first event is
+// written in two parts, then a second event. Each event is shown once when its line
+// has ended.
+TEST_P(VoduEventFileAsWritten, TheDaysFirstEventsAreShownOnceEach) {
+  ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 200, 199}); }, 60)) << rowsText() << logText();
+  const std::vector<std::pair<const char*, std::vector<int>>> steps = {
+      {"events=0", {2, 1, 200, 199}},
+      {"events=1&part=7", {2, 1, 200, 199}},
+      {"events=1", {2, 1, 201, 200, 199}},
+      {"events=2", {2, 1, 202, 201, 200, 199}},
+  };
+  int counter = 2;
+  for (const auto& [file, top] : steps) {
+    SCOPED_TRACE(file);
+    const int reads = static_cast<int>(sim_->control("vodu_served").size());
+    ASSERT_EQ(sim_->control(std::string("vodu?file=D2020231&start=201&base=5F3B6C80&") + file), "OK");
+    logCounter(counter++);
+    // The file is asked for, and then what it holds shown.
+    ASSERT_TRUE(waitFor([&] { return sim_->control("vodu_served").find("D2020231", reads) != std::string::npos; }))
+        << sim_->control("vodu_served");
+    EXPECT_TRUE(waitFor([&] { return showsAtTop(top) && lastWritten("busyShown") == "0"; }))
+        << rowsText() << "\n" << sim_->control("vodu_served");
+  }
 }
 
 // Today's file (D2020231) is listed and empty: its last bytes are refused (416) and
@@ -436,7 +479,7 @@ TEST_P(VoduEmptyDayFile, YesterdaysEventsAreShown) {
   EXPECT_TRUE(waitFor([&] { return lastWritten("busyShown") == "0"; }))
       << lastWritten("busyShown") << "\n" << sim_->control("vodu_served");
   ASSERT_EQ(sim_->control("vodu?file=D2020231&events=1&start=201&base=5F3B6C80"), "OK");
-  ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta,log=2"), "OK");
+  logCounter(2);
   ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 201, 200, 199}); })) << rowsText() << "\n"
                                                                           << sim_->control("vodu_served");
   const std::vector<int> first = rows();

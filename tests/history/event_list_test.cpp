@@ -638,6 +638,9 @@ TEST_P(EventListTest, AnEventCaughtHalfWrittenIsHeldOnceItsLineEnds) {
       {"the first read catches it", "events=2001&part=12", nullptr, "events=2001", 2000, 2001},
       {"its line end comes last", "events=2000", "events=2001&part=24", "events=2001", 2000, 2001},
       {"a partial third line after two whole ones", "events=3&part=12", nullptr, "events=3", 2, 3},
+      // A day's file after its first event: the line held begins the file.
+      {"a file of one event grows by one", "events=1", nullptr, "events=2", 1, 2},
+      {"a file of one event grows by one in two parts", "events=1", "events=2&part=12", "events=2", 1, 2},
       {"without ranges: a partial third line after two whole ones", "events=3&part=12&fault=noranges", nullptr,
        "events=3", 2, 3},
       {"without ranges: one event appended in two parts", "events=2&fault=noranges", "events=3&part=12", "events=3",
