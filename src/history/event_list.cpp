@@ -684,6 +684,9 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
     LOG_print(0, " Event file list full: %d names no longer listed dropped (at most %d files)\n", goneDropped,
               static_cast<int32_t>(AEL_MAX_FILES));
   if (lines > 0) AEL_sortFiles(ctx);
+  // Files came or went (a day's file made at midnight): the page is built again, so
+  // its walk reaches them.
+  if (!newest.empty() || !drop.empty()) ctx->linesShown = 0;
   return lines;
 }
 
@@ -944,8 +947,14 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
         continue;
       }
       if (total > 0 && f->size != 0 && f->backward != 0 && static_cast<uint32_t>(total) > f->size) {
-        // It grew (or is another file): its new lines first, which tell which.
+        // It grew (or is another file): its new lines first, which tell which. Of a
+        // file nothing is held of yet, the size known is no line's end: it is read
+        // from its new end.
         FS_close(stream);
+        if ((f->flags & EVF_READ) == 0) {
+          f->size = 0;
+          continue;
+        }
         f->size = static_cast<uint32_t>(total);
         f->backward = 0;
         continue;
@@ -996,6 +1005,14 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
         f->lowestRead = f->highestRead = f->size;
         if (f->backward != 0) f->range.remaining = static_cast<int32_t>(f->size);
         continue;
+      }
+      if (head.info.status == 200 && asked.start < 0) {
+        // Only a file of no bytes refuses its last bytes: an empty file (a day's file
+        // made before its first event) is read as a whole file of no lines, and its
+        // first lines come with the size check of its growth.
+        f->rangeLetter = 0;
+        f->range.first = 0;
+        return FS_openMemoryStream(nullptr);
       }
       if (head.info.status == 200 || head.info.status == 404) return 0;
       continue;
@@ -1068,26 +1085,30 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   const bool ranged = f->rangeLetter == 'b' && exportFile == nullptr;
   const bool backward = ranged && f->backward != 0;
   const int32_t first = ranged ? f->range.first : 0;
-  // A backward range that does not start the file begins inside a line; so does a
-  // forward range that does not start at 0.
-  bool skipFirst = ranged && first > 0;
+  // The body ends where the file ends (a whole file, the top range): its last line may
+  // be one the controller is still writing.
+  const bool atFileEnd = !ranged || f->range.last >= f->range.total - 1;
   // A forward range that starts with the last line held: the file grew from the one
   // held only when it is that line.
-  const bool checkTail = ranged && !backward && first > 0 && f->tailLength > 0 &&
+  const bool checkTail = ranged && !backward && f->tailLength > 0 &&
                          static_cast<uint32_t>(first) + f->tailLength == f->highestRead;
+  // That line is not read again, nor the part of a line any other range not at the
+  // file's start begins in.
+  bool skipFirst = ranged && (first > 0 || checkTail);
   bool anotherFile = false;
   // A whole file read again (a server without byte ranges) adds only the lines
   // around the part already held.
   const bool readBefore = !ranged && exportFile == nullptr && (f->flags & EVF_READ) != 0;
   const int64_t heldFrom = readBefore ? f->lowestRead : 0, heldTo = readBefore ? f->highestRead : 0;
   bool heldTailFound = false;
-  // The last line that ended (where it ends, its bytes and hash), and where a last
-  // line without its end that does not read began (-1 none).
-  int64_t lastEndAt = -1, badUnendedAt = -1;
+  // The last line that ended: where it ends (-1 none), its bytes and hash.
+  int64_t lastEndAt = -1;
   uint32_t lastLength = 0, lastHash = 0;
   LineReader reader(stream);
   std::string line;
-  int32_t bytes = 0, lines = 0, lineNo = 0, result = 0, consumed = 0, skipped = 0;
+  // `consumed`: the bytes up to the end of the last line taken, where the next read
+  // of the file goes on; `bodyBytes`: all the body brought.
+  int32_t bytes = 0, lines = 0, lineNo = 0, result = 0, consumed = 0, bodyBytes = 0, skipped = 0, linesTaken = 0;
   bool ended = false;
   // The events of this read, oldest first, with where their lines begin; held until
   // the read ends whole, so a read that fails leaves the file as it was.
@@ -1110,32 +1131,44 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
     ++lineNo;
     const int32_t lineStart = consumed;
     consumed += bytes;
-    if (ended) {
-      lastEndAt = first + consumed;
-      lastLength = static_cast<uint32_t>(bytes);
-      lastHash = lineHash(line);
-      if (readBefore && f->tailLength > 0 && lastEndAt == heldTo)
-        heldTailFound = lastLength == f->tailLength && lastHash == f->tailHash;
+    bodyBytes = consumed;
+    if (!ended) {
+      // The body's last bytes, a line without its end: a line is taken only with its
+      // end, so reading goes on at its start next time, when the controller has
+      // written the rest. Only a line that no range from its start can hold whole
+      // (one that began before this range, or filled a range that did not reach the
+      // file's end) is passed over, so every read makes progress.
+      const bool startKnown = !skipFirst;
+      const bool waitForItsEnd = startKnown && (atFileEnd || (!backward && linesTaken > 0));
+      if (waitForItsEnd) {
+        consumed = lineStart;
+      } else if (skipFirst) {
+        skipFirst = false;
+        skipped = bytes;
+        anotherFile = checkTail;
+      } else {
+        logBadLine(f, url, lineNo);
+      }
+      break;
     }
+    lastEndAt = first + consumed;
+    lastLength = static_cast<uint32_t>(bytes);
+    lastHash = lineHash(line);
+    if (readBefore && f->tailLength > 0 && lastEndAt == heldTo)
+      heldTailFound = lastLength == f->tailLength && lastHash == f->tailHash;
     if (skipFirst) {
       skipFirst = false;
       skipped = bytes;
-      if (checkTail && (!ended || static_cast<uint32_t>(bytes) != f->tailLength || lineHash(line) != f->tailHash)) {
+      if (checkTail && (static_cast<uint32_t>(bytes) != f->tailLength || lastHash != f->tailHash)) {
         anotherFile = true;
         break;
       }
       continue;
     }
+    ++linesTaken;
     if (line.empty()) continue;
     AlarmEvent event{};
     if (AEL_parseEventLine(&event, line.c_str()) == 0) {
-      // The partial last line of a forward range is read again with the next range,
-      // unless nothing came before it: a line longer than a range is passed over.
-      if (ranged && !backward && !ended && first + lineStart > static_cast<int32_t>(f->highestRead)) {
-        consumed = lineStart;
-        break;
-      }
-      if (!ended) badUnendedAt = first + lineStart;
       logBadLine(f, url, lineNo);
       continue;
     }
@@ -1168,7 +1201,7 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   }
   // A backward range that was one line and no more: a line longer than the range
   // (a run of bytes a power loss left) is passed over, so the next range reads on.
-  const bool withinOneLine = backward && first > 0 && lineNo == 1 && skipped == consumed;
+  const bool withinOneLine = backward && first > 0 && lineNo == 1 && skipped == bodyBytes;
   if (result == 0 && withinOneLine) logBadLine(f, url, 1);
   if (result == 0 && exportFile == nullptr) {
     if (ranged) {
@@ -1187,11 +1220,9 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
         if (static_cast<uint32_t>(f->range.remaining) < f->lowestRead)
           f->lowestRead = static_cast<uint32_t>(f->range.remaining);
         if (f->range.remaining <= 0) f->flags |= EVF_COMPLETE;
-        if (static_cast<int64_t>(first) + consumed == f->highestRead) {
-          // The top of the file: a last line still being written is read again when
-          // the file grows.
-          if (badUnendedAt >= 0 && badUnendedAt == lastEndAt && lastEndAt > first + skipped)
-            f->highestRead = static_cast<uint32_t>(lastEndAt);
+        if (atFileEnd) {
+          // The top of the file: read on from the end of its last whole line when it grows.
+          f->highestRead = static_cast<uint32_t>(first + consumed);
           keepTail(f, lastEndAt, lastLength, lastHash);
         }
       } else {
@@ -1212,11 +1243,11 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
       // Lines before the part held are older, lines after it newer; a file shorter
       // than the part held is another file now, taken whole.
       std::vector<AlarmEvent> older, newer;
-      const bool replaced = consumed < heldTo || (readBefore && f->tailLength > 0 && !heldTailFound);
+      const bool replaced = bodyBytes < heldTo || (readBefore && f->tailLength > 0 && !heldTailFound);
       if (replaced) {
         LOG_print(0, " Event file %s: %s, another file now; the %d events held of the one before dropped\n",
                   LOG_excerpt(url).c_str(),
-                  consumed < heldTo ? "shorter than the part held" : "its lines before the new ones are not the ones held",
+                  bodyBytes < heldTo ? "shorter than the part held" : "its lines before the new ones are not the ones held",
                   f->events.count);
         resetFileEvents(f);
         f->oldest = f->newest = 0;
@@ -1234,11 +1265,13 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
       }
       lines = static_cast<int32_t>(older.size() + newer.size());
       f->flags |= EVF_READ | EVF_COMPLETE;
-      f->size = static_cast<uint32_t>(consumed);
+      f->size = static_cast<uint32_t>(bodyBytes);
       f->lowestRead = 0;
-      f->highestRead = f->size;
+      // Up to the end of the last whole line: a last line still being written is
+      // read with the file's next growth.
+      f->highestRead = static_cast<uint32_t>(consumed);
       keepTail(f, lastEndAt, lastLength, lastHash);
-      LOG_printInt(0, " file size: %d\n", consumed);
+      LOG_printInt(0, " file size: %d\n", bodyBytes);
     }
   }
   if (result == -1) {
@@ -1253,17 +1286,28 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
 }
 
 void AEL_checkCurrentFile(EventListCtx* ctx) {
-  EventFile* current = nullptr;
-  for (ListNode* n = ctx->files.count > 0 ? ctx->files.tail : nullptr; n != nullptr; n = n->prev) {
+  // The newest file and the one before it: a controller whose clock was set back over
+  // the change of its period writes on into the one before.
+  struct Written {
+    EventFile* file;
+    std::string name;
+    uint32_t size;
+    bool sizeKnown;  // a file read as empty has a size too
+  };
+  std::vector<Written> written;
+  for (ListNode* n = ctx->files.count > 0 ? ctx->files.tail : nullptr; n != nullptr && written.size() < 2; n = n->prev) {
     auto* f = static_cast<EventFile*>(n->data);
     if ((f->flags & (EVF_RAM | EVF_MISSING)) != 0 || f->name[0] != ctx->periodLetter) continue;
-    current = f;
-    break;
+    written.push_back({f, f->name, f->size, f->size != 0 || (f->flags & EVF_READ) != 0});
   }
-  const uint32_t knownSize = current != nullptr ? current->size : 0;
-  const int32_t lines = AEL_loadEventFileDir(ctx);
-  if (current == nullptr || knownSize == 0 || lines <= 0 || (current->flags & EVF_MISSING) != 0) return;
-  checkGrowth(ctx, current);
+  if (AEL_loadEventFileDir(ctx) <= 0) return;
+  for (const Written& w : written) {
+    // Still the file of that name in the list (a file that left it may have taken a new one).
+    if (!w.sizeKnown || (w.file->flags & EVF_MISSING) != 0 || w.name != w.file->name) return;
+    checkGrowth(ctx, w.file);
+    // The older file is asked only when the newest is as it was.
+    if (w.file->size != w.size || (w.file->flags & (EVF_PENDING | EVF_SIZE_CHECK)) != 0) return;
+  }
 }
 
 void AEL_runSizeChecks(EventListCtx* ctx) {

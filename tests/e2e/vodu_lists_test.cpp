@@ -4,7 +4,9 @@
 // references, and the event list again after a click on "Page down". A day file
 // with a line a power loss cut short shows every event around that line. Today's
 // file that grows while its newest page is shown is still paged down to its end; a
-// trend's clear beside the list and RAM reloads over a long run lose no event.
+// trend's clear beside the list and RAM reloads over a long run lose no event. An
+// event the controller writes in two parts is shown once, and a day file made at
+// midnight and still empty leaves yesterday's events shown, on both HTTP engines.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -80,9 +82,7 @@ class VoduLists : public e2e::ProgramOnScreen {
         "AlarmListName=PLANT\nEvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\nNT-Alarm2,5,sta=7\n",
         std::vector<std::string>{"--pages", pages_.path()});
     ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&" + events()), "OK");
-    if (!moreEvents().empty()) {
-      ASSERT_EQ(sim_->control("vodu?" + moreEvents()), "OK");
-    }
+    for (const std::string& more : moreEvents()) ASSERT_EQ(sim_->control("vodu?" + more), "OK");
     ASSERT_EQ(sim_->control("vodu?list=PLANT&number=5&numbered=5&rows=40"), "OK");
     const std::string url = "http://" + sim_->host() + "/Start.html";
     ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, e2e::serverSettings(url, engine(), settings())), 0);
@@ -109,9 +109,9 @@ class VoduLists : public e2e::ProgramOnScreen {
     return text;
   }
 
-  // The controller's event log (the simulator's settings), and a second file of it.
+  // The controller's event log (the simulator's settings), and more files of it.
   virtual std::string events() { return "ram=25"; }
-  virtual std::string moreEvents() { return ""; }
+  virtual std::vector<std::string> moreEvents() { return {}; }
   virtual const char* page() const { return kPage; }
   // The HTTP engine: 0 our own, 3 the library's.
   virtual int engine() const { return 3; }
@@ -139,7 +139,7 @@ class VoduEventFileGrowing : public VoduLists, public ::testing::WithParamInterf
   std::string events() override {
     return "ramtext=2001;1;11;5F3B8000;x;1;1&file=D2020230&events=1000&start=51";
   }
-  std::string moreEvents() override { return "file=D2020229&events=50&start=1&base=5F38C980"; }
+  std::vector<std::string> moreEvents() override { return {"file=D2020229&events=50&start=1&base=5F38C980"}; }
   const char* page() const override { return kTallPage; }
   static constexpr const char* kTallPage = R"(version 105
 dimension 1024 768
@@ -346,6 +346,151 @@ TEST_P(VoduEventFileGrowing, PagingDownAfterANewEventReachesEveryOlderEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, VoduEventFileGrowing, ::testing::Values(0, 3),
+                         [](const auto& info) { return std::string(info.param == 0 ? "Own" : "Library"); });
+
+// RAM events 1 and 2 and today's file of 100 events (101 to 200), on either HTTP
+// engine. The page copies the list's rows and its busy mark into variables of its
+// own at each redraw, whose writes the program logs.
+class VoduEventFileAsWritten : public VoduLists, public ::testing::WithParamInterface<int> {
+ protected:
+  int engine() const override { return GetParam(); }
+  std::string events() override { return "ram=2&base=5F3B8000"; }
+  std::vector<std::string> moreEvents() override { return {"file=D2020230&events=100&start=101"}; }
+  // The page of both lists and "Page down"; its list rows and busy mark copied.
+  const char* page() const override {
+    static const std::string page = std::string(kPage) +
+                                    "\npainter EventP 0 0 1 1\n"
+                                    "  action REPAINT 2 CO:listShown CO:AEL_EvtsList_INDCO.E\n"
+                                    "  action REPAINT 2 CO:busyShown CO:AEL_LoadingBusy_INDCO.E\nend\n";
+    return page.c_str();
+  }
+  // The value last written to a page variable, as the log shows it.
+  std::string lastWritten(const std::string& name) {
+    const std::string text = lvtest::readFile(log());
+    const std::string lead = " Write CO " + name + "=\"";
+    const size_t at = text.rfind(lead);
+    if (at == std::string::npos) return "";
+    const size_t from = at + lead.size();
+    return text.substr(from, text.find('"', from) - from);
+  }
+  // The event numbers of the list's rows, from the top (each row begins with its
+  // colour markup and a TAB).
+  std::vector<int> rows() {
+    std::vector<int> out;
+    const std::string text = lastWritten("listShown");
+    for (size_t at = text.find("#sbc;"); at != std::string::npos; at = text.find("#sbc;", at + 1)) {
+      const size_t tab = text.find('\t', at);
+      if (tab != std::string::npos) out.push_back(std::atoi(text.c_str() + tab + 1));
+    }
+    return out;
+  }
+  std::string rowsText() {
+    std::string text;
+    for (int n : rows()) text += std::to_string(n) + " ";
+    return text;
+  }
+  // The list shows `top` at its top.
+  bool showsAtTop(const std::vector<int>& top) {
+    const std::vector<int> shown = rows();
+    return shown.size() >= top.size() && std::equal(top.begin(), top.end(), shown.begin());
+  }
+  // The controller's log counter moves.
+  void logCounter(int n) { ASSERT_EQ(sim_->control("set?NT-Alarm2,2,sta,log=" + std::to_string(n)), "OK"); }
+  int fileReads() {
+    int n = 0;
+    const std::string served = sim_->control("vodu_served");
+    for (size_t at = served.find("GET D2020230"); at != std::string::npos; at = served.find("GET D2020230", at + 1)) ++n;
+    return n;
+  }
+};
+
+// The controller writes event 201 while the panel reads today's new lines: the read
+// catches its first 12 bytes, the rest comes with the next growth. The event is shown
+// once, at the top of the file's events.
+TEST_P(VoduEventFileAsWritten, AnEventWrittenInTwoPartsIsShownOnce) {
+  ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 200, 199}); }, 60)) << rowsText() << logText();
+  ASSERT_EQ(sim_->control("vodu?file=D2020230&events=101&start=101&part=12"), "OK");
+  const int reads = fileReads();
+  logCounter(2);
+  ASSERT_TRUE(waitFor([&] { return fileReads() > reads; })) << sim_->control("vodu_served");
+  ASSERT_EQ(sim_->control("vodu?file=D2020230&events=101&start=101"), "OK");
+  logCounter(3);
+  EXPECT_TRUE(waitFor([&] { return showsAtTop({2, 1, 201, 200, 199}); }))
+      << rowsText() << "\n" << sim_->control("vodu_served");
+  const std::vector<int> shown = rows();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 201), 1) << rowsText();
+}
+
+// The controller's clock passes midnight: the day's new file with event 201 is shown
+// on the newest page, without an operator's command and whatever the RAM events do.
+// Its clock is then set back an hour: event 202 goes into yesterday's file and is
+// shown there, in the order the controller wrote the files.
+TEST_P(VoduEventFileAsWritten, ADayChangeAndAClockSetBackShowTheirEvents) {
+  ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 200, 199}); }, 60)) << rowsText() << logText();
+  ASSERT_EQ(sim_->control("vodu?file=D2020231&events=1&start=201&base=5F3B6C80"), "OK");
+  logCounter(2);
+  EXPECT_TRUE(waitFor([&] { return showsAtTop({2, 1, 201, 200}); })) << rowsText();
+  ASSERT_EQ(sim_->control("vodu?file=D2020230&events=100&start=101&insert=100&text=202;1;12;5F3B6000;x;2;2%5Cn"),
+            "OK");
+  logCounter(3);
+  EXPECT_TRUE(waitFor([&] { return showsAtTop({2, 1, 201, 202, 200}); })) << rowsText() << "\n"
+                                                                          << sim_->control("vodu_served");
+}
+
+// A quiet plant after midnight: the day's file is made empty, its first event is
+// written in two parts, then a second event. Each event is shown once when its line
+// has ended.
+TEST_P(VoduEventFileAsWritten, TheDaysFirstEventsAreShownOnceEach) {
+  ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 200, 199}); }, 60)) << rowsText() << logText();
+  const std::vector<std::pair<const char*, std::vector<int>>> steps = {
+      {"events=0", {2, 1, 200, 199}},
+      {"events=1&part=7", {2, 1, 200, 199}},
+      {"events=1", {2, 1, 201, 200, 199}},
+      {"events=2", {2, 1, 202, 201, 200, 199}},
+  };
+  int counter = 2;
+  for (const auto& [file, top] : steps) {
+    SCOPED_TRACE(file);
+    const int reads = static_cast<int>(sim_->control("vodu_served").size());
+    ASSERT_EQ(sim_->control(std::string("vodu?file=D2020231&start=201&base=5F3B6C80&") + file), "OK");
+    logCounter(counter++);
+    // The file is asked for, and then what it holds shown.
+    ASSERT_TRUE(waitFor([&] { return sim_->control("vodu_served").find("D2020231", reads) != std::string::npos; }))
+        << sim_->control("vodu_served");
+    EXPECT_TRUE(waitFor([&] { return showsAtTop(top) && lastWritten("busyShown") == "0"; }))
+        << rowsText() << "\n" << sim_->control("vodu_served");
+  }
+}
+
+// Today's file (D2020231) is listed and empty: its last bytes are refused (416) and
+// its HEAD says 0 bytes.
+class VoduEmptyDayFile : public VoduEventFileAsWritten {
+ protected:
+  std::vector<std::string> moreEvents() override {
+    return {"file=D2020230&events=100&start=101", "file=D2020231&events=0"};
+  }
+};
+
+// The newest page shows the RAM events and then yesterday's, with no busy mark; the
+// day's first event comes at the top of the files' events when it is written; "Page
+// down" shows the rows below.
+TEST_P(VoduEmptyDayFile, YesterdaysEventsAreShown) {
+  ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 200, 199}); }, 60)) << rowsText() << logText();
+  EXPECT_TRUE(waitFor([&] { return lastWritten("busyShown") == "0"; }))
+      << lastWritten("busyShown") << "\n" << sim_->control("vodu_served");
+  ASSERT_EQ(sim_->control("vodu?file=D2020231&events=1&start=201&base=5F3B6C80"), "OK");
+  logCounter(2);
+  ASSERT_TRUE(waitFor([&] { return showsAtTop({2, 1, 201, 200, 199}); })) << rowsText() << "\n"
+                                                                          << sim_->control("vodu_served");
+  const std::vector<int> first = rows();
+  ASSERT_TRUE(click(120, 440));  // Page down
+  EXPECT_TRUE(waitFor([&] { return showsAtTop({first.back() - 1, first.back() - 2}); })) << rowsText();
+  EXPECT_TRUE(waitFor([&] { return lastWritten("busyShown") == "0"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, VoduEventFileAsWritten, ::testing::Values(0, 3),
+                         [](const auto& info) { return std::string(info.param == 0 ? "Own" : "Library"); });
+INSTANTIATE_TEST_SUITE_P(Engines, VoduEmptyDayFile, ::testing::Values(0, 3),
                          [](const auto& info) { return std::string(info.param == 0 ? "Own" : "Library"); });
 
 // RAM events 1 to 5 and today's file of 100 events (101 to 200), the list beside an

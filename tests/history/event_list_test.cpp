@@ -197,6 +197,13 @@ std::vector<uint32_t> heldNumbers(const EventFile* f) {
   return out;
 }
 
+// The numbers from `newest` down to `oldest`, as a file holds them.
+std::vector<uint32_t> newestFirst(uint32_t newest, uint32_t oldest = 1) {
+  std::vector<uint32_t> out;
+  for (uint32_t n = newest; n >= oldest && n > 0; --n) out.push_back(n);
+  return out;
+}
+
 EventFile* fileNamed(EventListCtx* ctx, const char* name) {
   for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next)
     if (std::strcmp(static_cast<EventFile*>(n->data)->name, name) == 0) return static_cast<EventFile*>(n->data);
@@ -269,6 +276,12 @@ class EventListTest : public AlarmTest, public ::testing::WithParamInterface<int
     *ctx = ectx(*v);
     EXPECT_EQ(AEL_loadEventFileDir(*ctx), 1);
     return fileNamed(*ctx, kDay);
+  }
+  // The same on a page of its own, the simulator's event log made afresh.
+  EventFile* freshDayFile(const std::string& config, FileViewerObject** v, EventListCtx** ctx) {
+    freshPage();
+    EXPECT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
+    return dayFile(config, v, ctx);
   }
   // Binds and opens the list and gives it the RAM counter.
   void openList(FileViewerObject* v, const std::string& counter = "1") {
@@ -554,18 +567,17 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
        "Connection closed before the end of the reply body", true},
       {"chunks with a Content-Length beside them", "events=300&fault=chunkedlength", 300, {0}, nullptr},
       {"parts whose range unit is in capitals", "events=2000&fault=rangeunitcase", 2000, {0, 0, 0, 0, 0}, nullptr},
-      {"the last line cut short", "events=30&insert=30&text=31;1;11;5F3A", 30, {0}, "does not read, passed over"},
+      // A last line without its end is one the controller is still writing: no bad line.
+      {"the last line cut short", "events=30&insert=30&text=31;1;11;5F3A", 30, {0}, nullptr},
       {"the first line cut short", "events=30&insert=0&text=0;1;1%5Cn", 30, {0}, "does not read, passed over"},
       {"the last line of a long file cut short", "events=2000&insert=2000&text=2001;1;11;5F3A", 2000,
-       {0, 0, 0, 0, 0}, "does not read, passed over"},
+       {0, 0, 0, 0, 0}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    freshPage();
-    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
     FileViewerObject* v = nullptr;
     EventListCtx* ctx = nullptr;
-    EventFile* f = dayFile(c.config, &v, &ctx);
+    EventFile* f = freshDayFile(c.config, &v, &ctx);
     ASSERT_NE(f, nullptr);
     const size_t logAt = env.log().size();
     const size_t loggedBefore = c.logged != nullptr ? timesLogged(c.logged) : 0;
@@ -582,7 +594,7 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
       EXPECT_EQ(timesLogged(c.logged), loggedBefore + 1) << logged;
     }
     // The size is the file's, whatever a head beside chunks named.
-    if (c.logged == nullptr) {
+    if (c.logged == nullptr && std::strstr(c.config, "insert") == nullptr) {
       EXPECT_EQ(f->size, fileBytes(c.events));
     }
     AEL_clearEvents(ctx);
@@ -594,11 +606,9 @@ TEST_P(EventListTest, FilesAsAPowerLossOrATransferLeavesThemHoldEveryEventOnce) 
 TEST_P(EventListTest, AGrownFileAddsItsNewEventsOnce) {
   for (const char* ranges : {"", "&fault=noranges"}) {
     SCOPED_TRACE(ranges);
-    freshPage();
-    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
     FileViewerObject* v = nullptr;
     EventListCtx* ctx = nullptr;
-    EventFile* f = dayFile(std::string("events=500") + ranges, &v, &ctx);
+    EventFile* f = freshDayFile(std::string("events=500") + ranges, &v, &ctx);
     EXPECT_EQ(readAll(ctx, f).back(), 0);
     ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=530"), "OK");
     AEL_checkCurrentFile(ctx);
@@ -609,6 +619,85 @@ TEST_P(EventListTest, AGrownFileAddsItsNewEventsOnce) {
     for (uint32_t n = 530; n >= 1; --n) want.push_back(n);
     EXPECT_EQ(heldNumbers(f), want);
     AEL_clearEvents(ctx);
+  }
+}
+
+// The controller writes an event while the panel reads the file's new lines: the read
+// catches the first bytes of its line, the rest comes with the next growth (with the
+// next event too). The event is held once its line has ended, never lost, never twice,
+// with byte ranges and without.
+TEST_P(EventListTest, AnEventCaughtHalfWrittenIsHeldOnceItsLineEnds) {
+  struct Case {
+    const char* name;
+    const char* first;    // the file when it is first read
+    const char* growth;   // then, or null
+    const char* last;     // at the end
+    uint32_t heldFirst;   // the newest event held after the first read
+    uint32_t newest;      // at the end
+  } cases[] = {
+      {"one event appended in two parts", "events=2000", "events=2001&part=12", "events=2001", 2000, 2001},
+      {"the rest comes with the next event", "events=2000", "events=2001&part=12", "events=2002", 2000, 2002},
+      {"the first read catches it", "events=2001&part=12", nullptr, "events=2001", 2000, 2001},
+      {"its line end comes last", "events=2000", "events=2001&part=24", "events=2001", 2000, 2001},
+      {"a partial third line after two whole ones", "events=3&part=12", nullptr, "events=3", 2, 3},
+      // A day's file after its first event: the line held begins the file.
+      {"a file of one event grows by one", "events=1", nullptr, "events=2", 1, 2},
+      {"a file of one event grows by one in two parts", "events=1", "events=2&part=12", "events=2", 1, 2},
+      {"without ranges: a partial third line after two whole ones", "events=3&part=12&fault=noranges", nullptr,
+       "events=3", 2, 3},
+      {"without ranges: one event appended in two parts", "events=2&fault=noranges", "events=3&part=12", "events=3",
+       2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileViewerObject* v = nullptr;
+    EventListCtx* ctx = nullptr;
+    EventFile* f = freshDayFile(c.first, &v, &ctx);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readAll(ctx, f).back(), 0);
+    EXPECT_EQ(heldNumbers(f), newestFirst(c.heldFirst));
+    for (const char* now : {c.growth, c.last}) {
+      if (now == nullptr) continue;
+      ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&" + now), "OK");
+      AEL_checkCurrentFile(ctx);
+      readAll(ctx, f);
+    }
+    EXPECT_EQ(heldNumbers(f), newestFirst(c.newest));
+    AEL_clearEvents(ctx);
+  }
+}
+
+// Today's file made at midnight and still empty (its last bytes refused with 416, a
+// HEAD of 0 bytes, or a 200 without a body from a server without ranges): the newest
+// page goes on with yesterday's events below the RAM events, no file stays busy, the
+// pages below come, and today's first event is shown when it is written.
+TEST_P(EventListTest, AnEmptyDayFileLeavesYesterdaysEventsShown) {
+  for (const char* ranges : {"", "&fault=noranges"}) {
+    SCOPED_TRACE(ranges);
+    freshPage();
+    ++VM_state().viewGeneration;  // a page of its own, with its own command hooks
+    SRVR_setLinkMode(1);  // the status tags as the page's refresh leaves them
+    ASSERT_EQ(sim->control(std::string("vodu?reset=1&list=EVLOG&number=3&ram=2&base=5F3B8000") + ranges), "OK");
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=100&start=101"), "OK");
+    ASSERT_EQ(sim->control("vodu?file=D2020231&events=0"), "OK");
+    FileViewerObject* v = list(10);
+    openList(v);
+    tag("NT-Alarm2,3,sta,log", "2");
+    waitingUpdates(v, 8);
+    EXPECT_EQ(numbers(), (std::vector<int>{2, 1, 200, 199, 198, 197, 196, 195, 194, 193}));
+    EXPECT_EQ(get("LoadingBusy"), "0");
+    EXPECT_EQ(get("BufSize"), "102");
+    set("SelEvtsAct", "PGDN");
+    waitingUpdates(v, 4);
+    EXPECT_EQ(numbers(), range(192, 183));
+    set("SelEvtsAct", "PGUP");
+    waitingUpdates(v, 4);
+    // The day's first event.
+    ASSERT_EQ(sim->control("vodu?file=D2020231&events=1&start=201&base=5F3B6C80"), "OK");
+    tag("NT-Alarm2,3,sta,log", "3");
+    waitingUpdates(v, 8);
+    EXPECT_EQ(numbers(), (std::vector<int>{2, 1, 201, 200, 199, 198, 197, 196, 195, 194}));
+    EXPECT_EQ(get("LoadingBusy"), "0");
   }
 }
 
@@ -652,11 +741,9 @@ TEST_P(EventListTest, AFileBegunAnewUnderItsNameIsReadWholeAndAlone) {
   const std::string another = "another file now; the ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    freshPage();
-    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
     FileViewerObject* v = nullptr;
     EventListCtx* ctx = nullptr;
-    EventFile* f = dayFile(c.before, &v, &ctx);
+    EventFile* f = freshDayFile(c.before, &v, &ctx);
     ASSERT_NE(f, nullptr);
     if (c.readWhole) {
       EXPECT_EQ(readAll(ctx, f).back(), 0);
@@ -1328,11 +1415,9 @@ TEST_P(EventListTest, AFileThatComesSlowlyIsReadOnAcrossUpdates) {
   sim->option("trickle_s", "40");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    freshPage();
-    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3"), "OK");
     FileViewerObject* v = nullptr;
     EventListCtx* ctx = nullptr;
-    EventFile* f = dayFile("events=400", &v, &ctx);
+    EventFile* f = freshDayFile("events=400", &v, &ctx);
     ASSERT_NE(f, nullptr);
     const size_t logAt = env.log().size();
     sim->option(c.option, c.value);

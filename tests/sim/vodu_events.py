@@ -13,7 +13,10 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    (5F3A1B00), alarm 10 + n % 5, state n % 3, group n % 4, prio n % 8
   ramtext=TEXT     the RAM reply as it is ("\\n" for line ends)
   file=NAME&events=K&start=N&base=HEX   an event file of K events numbered N..
-                   one a minute from time base (the file is added to the listing)
+                   one a minute from time base (the file is added to the listing);
+                   events=0 an empty file (a day's file made before its first event);
+                   part=B the last event only its first B bytes, as the controller
+                   leaves it while it writes that event
   insert=K&text=TEXT&fill=N&fillbyte=HH&end=TEXT   bytes put into that file
                    before its line K (0-based), as a power loss leaves them: TEXT
                    ("\\n" for line ends), N bytes of hex HH (a long line, a run of
@@ -134,6 +137,8 @@ def configure(query, pages=None):
         state["ram"] = events_of(fields, int(fields["ram"]), 1)
     if "file" in fields:
         lines = [line + "\n" for line in events_of(fields, int(fields.get("events", "0")), int(fields.get("start", "1")))]
+        if "part" in fields and lines:
+            lines[-1] = lines[-1][:int(fields["part"])]
         if "insert" in fields:
             def text(key):
                 return fields.get(key, "").replace("\\n", "\n").encode("utf-8", "surrogateescape")
