@@ -44,6 +44,7 @@ void PROGRAM_wireS7WebfactoryDiscovery() {
   HtmlHooks& html = HTML_hooks();
   html.s7FormLoginState = [] { return s7LoginState; };
   html.s7FormLogin = S7_formLogin;
+  html.s7StartUser = S7_holdStartUser;
   html.s7OpenSession = [] { return static_cast<int32_t>(S7_openSession()); };
   S7Hooks& s7 = S7_hooks();
   s7.reloadCurrentUrl = [] { VM_reloadCurrentUrl(1, 1); };

@@ -19,6 +19,7 @@
 #include "net/http_types.h"
 #include "net/inet.h"
 #include "net/lv_https.h"
+#include "net/s7_login.h"
 #include "net/srvr_auth.h"
 #include "net/srvr_detect.h"
 #include "net/srvr_host.h"
@@ -45,9 +46,8 @@ KeptReply kept;
 std::string tokenHost;
 
 // A session the controller ended (a call answered 401) is logged in again, at most
-// once per spacing: a controller that refuses the new login too is not asked every
-// cycle, and reads fail without a request meanwhile.
-constexpr int64_t kReloginSpacingMs = 10000;
+// once per S7_RELOGIN_SPACING_MS: a controller that refuses the new login too is not
+// asked every cycle, and reads fail without a request meanwhile.
 constexpr int kRefusedSession = 401;
 struct Renewal {
   bool lost = false;   // the controller refused the session: a new login is due
@@ -933,12 +933,9 @@ void logIn() {
     if (s7SessionToken != nullptr) S7_readPermissions();
   }
   constexpr uint32_t kReadWrite = s7_permission::ReadValue | s7_permission::WriteValue;
-  if (cfg.config_file[0] == '\0' || (s7Permissions & kReadWrite) == kReadWrite) return;
-  const char* user = CO_getValue("LV_Config.S7_user");
-  if (user == nullptr || user[0] == '\0') return;
-  std::string name = user;
-  const char* pass = CO_getValue("LV_Config.S7_pass");
-  std::string password = pass != nullptr ? pass : "";
+  if ((s7Permissions & kReadWrite) == kReadWrite) return;
+  std::string name, password;
+  if (!S7_loginUser(&name, &password, cfg.config_file[0] != '\0')) return;
   int login = S7_apiLogin(name.c_str(), password.c_str());
   std::fill(password.begin(), password.end(), '\0');
   if (login == 0) S7_readPermissions();
@@ -948,13 +945,13 @@ void logIn() {
 // Tried at once, and after a failed try only once its spacing has passed.
 bool renewSession() {
   const int64_t now = CLK_tickMs();
-  if (renewal.tried && now - renewal.lastTryMs < kReloginSpacingMs) return false;
+  if (renewal.tried && now - renewal.lastTryMs < S7_RELOGIN_SPACING_MS) return false;
   LOG_print(1, "S7: the controller refused the session (HTTP 401): logging in again\n");
   S7_forgetSession();
   logIn();
   if (s7SessionToken == nullptr) {
     LOG_error(0, "S7: the new login failed: the values stay unavailable, the next login in %d s\n",
-              static_cast<int>(kReloginSpacingMs / 1000));
+              static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
     renewal.tried = true;
     renewal.lastTryMs = now;
     return false;
@@ -978,7 +975,7 @@ int postInSession(Post post) {
     // The new session is refused too: the next login waits its spacing, as after a
     // failed one, rather than coming every cycle.
     LOG_error(0, "S7: the controller refused the new session as well: the values stay unavailable, the next login in "
-                 "%d s\n", static_cast<int>(kReloginSpacingMs / 1000));
+                 "%d s\n", static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
     renewal.lost = true;
     renewal.tried = true;
     renewal.lastTryMs = CLK_tickMs();

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -30,6 +32,17 @@ S7Hooks hooks{.reloadCurrentUrl = nothing, .openAuthPage = nothing, .closeLoginD
 
 // The login dialog's confirm handler waits for LV_AUTH.action.
 bool handlerPending = false;
+
+// The S7 user of the start URL and the controller (host key) it was given for.
+struct StartUser {
+  std::string host;
+  std::string user;
+  std::string pass;
+};
+StartUser startUser;
+
+// The last new login after an ended session failed at this tick.
+std::optional<int64_t> reloginFailedAt;
 
 std::string coText(const char* name) {
   const char* value = CO_getValue(name);
@@ -70,19 +83,49 @@ bool hostCookie(const char* name, const std::string& host, char* out) {
   return true;
 }
 
+// Posts the login form with user and password to the current page's controller:
+// the post's result (0: the login took), or nothing when no form could be made
+// (logged). The password is wiped.
+std::optional<int> postLogin(const std::string& user, std::string& pass) {
+  std::string url = coText("@CURRENT_URL");
+  size_t end = hostEnd(url);
+  if (end == std::string::npos) {
+    wipe(pass);
+    LOG_print(0, "S7 Authentication Failed (%d)!\n", 0);
+    return std::nullopt;
+  }
+  // The password goes only over TLS, whichever engine carries it.
+  if (STR_startsWithNoCase("http://", url.c_str())) {
+    url.replace(0, 7, "https://");
+    end += 1;
+  }
+  std::string loginUrl = url.substr(0, end) + "/FormLogin";
+  std::string body = "Redirection=&Login=" + formEncoded(user) + "&Password=" + formEncoded(pass);
+  wipe(pass);
+  if (body.size() > static_cast<size_t>(kBodyLimit)) {
+    wipe(body);
+    LOG_error(0, "S7: login form too long\n");
+    return std::nullopt;
+  }
+  LOG_print(0, "S7: POST %s ", loginUrl.c_str());
+  LOG_print(0, "(%u bytes)\n", static_cast<unsigned>(body.size()));
+  int result = S7_takeLoginCookies(loginUrl.c_str(), body.c_str());
+  wipe(body);
+  return result;
+}
+
 }  // namespace
 
 S7Hooks& S7_hooks() { return hooks; }
 void S7_resetHooks() { hooks = S7Hooks{.reloadCurrentUrl = nothing, .openAuthPage = nothing, .closeLoginDialog = noDialog}; }
 
 void S7_formLogin() {
-  std::string user = coText("LV_Config.S7_user");
-  if (!user.empty()) {
+  std::string user, pass;
+  if (S7_loginUser(&user, &pass)) {
     CO_setValue("LV_AUTH.user", user.c_str());
-    std::string pass = coText("LV_Config.S7_pass");
     CO_setValue("LV_AUTH.pass", pass.c_str());
-    wipe(pass);
   }
+  wipe(pass);
   handlerPending = true;
   CO_setValue("LV_AUTH.cancel_en", "1");
   bool first = cfg.s7LoginAttempts++ == 0;
@@ -104,32 +147,10 @@ void S7_formLoginRun(const char* result) {
   std::string pass = coText("LV_AUTH.pass");
   // The password has done its work once the form is built.
   if (!pass.empty()) CO_setValue("LV_AUTH.pass", "");
-  std::string url = coText("@CURRENT_URL");
-  size_t end = hostEnd(url);
-  if (end == std::string::npos) {
-    wipe(pass);
-    LOG_print(0, "S7 Authentication Failed (%d)!\n", 0);
-    return;
-  }
-  // The password goes only over TLS, whichever engine carries it.
-  if (STR_startsWithNoCase("http://", url.c_str())) {
-    url.replace(0, 7, "https://");
-    end += 1;
-  }
-  std::string loginUrl = url.substr(0, end) + "/FormLogin";
-  std::string body = "Redirection=&Login=" + formEncoded(user) + "&Password=" + formEncoded(pass);
-  wipe(pass);
-  if (body.size() > static_cast<size_t>(kBodyLimit)) {
-    wipe(body);
-    LOG_error(0, "S7: login form too long\n");
-    return;
-  }
-  LOG_print(0, "S7: POST %s ", loginUrl.c_str());
-  LOG_print(0, "(%u bytes)\n", static_cast<unsigned>(body.size()));
   bool first = cfg.s7LoginAttempts <= 1;
-  int result2 = S7_takeLoginCookies(loginUrl.c_str(), body.c_str());
-  wipe(body);
-  if (result2 != 0) {
+  std::optional<int> posted = postLogin(user, pass);
+  if (!posted) return;
+  if (*posted != 0) {
     LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
     if (first) s7LoginState = 2;
     hooks.reloadCurrentUrl();
@@ -141,6 +162,7 @@ void S7_formLoginRun(const char* result) {
 
 void S7_formLoginSucceeded() {
   s7LoginState = 1;
+  reloginFailedAt.reset();
   hooks.reloadCurrentUrl();
   LOG_print(0, "S7-Login succeed\n");
 }
@@ -203,20 +225,59 @@ int S7_formLogout() {
 }
 
 bool S7_formLoginAgain() {
-  if (handlerPending || s7LoginState == 2 || s7LoginState == 9) return false;
+  if (handlerPending || s7LoginState == 9) return false;
   // Only the operator could answer a login without a user to log in with, and a
   // background read never asks the operator: the part stays a failed read (marked),
   // told once until the reads come whole again.
-  if (coText("LV_Config.S7_user").empty()) {
+  std::string user, pass;
+  if (!S7_loginUser(&user, &pass)) {
     LOG_print(0, "S7: the controller answered a block read with its login page and no S7 user is set: "
                  "the part is not available\n");
     return true;
+  }
+  // A web server that restarts refuses logins for a moment: the reads stay failed
+  // reads until the next try is due.
+  const int64_t now = CLK_tickMs();
+  if (reloginFailedAt && now - *reloginFailedAt < S7_RELOGIN_SPACING_MS) {
+    wipe(pass);
+    return false;
   }
   LOG_print(0, "S7: the controller answered with its login page: logging in again\n");
   s7LoginState = 0;
   s7SessionCookie[0] = s7WebSecure[0] = s7Token[0] = '\0';
   cfg.s7LoginAttempts = 0;
-  S7_formLogin();
+  std::optional<int> posted = postLogin(user, pass);
+  if (posted && *posted == 0) {
+    LOG_print(0, "S7 Authentication succeed\n");
+    S7_formLoginSucceeded();
+    return true;
+  }
+  // Neither the dialog nor a reload: nobody may be at the panel, and the page runs on
+  // with its values marked until a login takes.
+  if (posted) LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
+  LOG_print(0, "S7: the values stay unavailable, the next login in %d s\n",
+            static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
+  reloginFailedAt = now;
+  return false;
+}
+
+void S7_holdStartUser(const char* url, const char* user, const char* pass) {
+  if (url == nullptr || user == nullptr || user[0] == '\0') return;
+  wipe(startUser.pass);
+  startUser = StartUser{SRVR_hostKey(url), user, pass != nullptr ? pass : ""};
+}
+
+bool S7_loginUser(std::string* user, std::string* pass, bool configured) {
+  const std::string url = coText("@CURRENT_URL");
+  if (!startUser.user.empty() && hostEnd(url) != std::string::npos && SRVR_hostKey(url) == startUser.host) {
+    *user = startUser.user;
+    *pass = startUser.pass;
+    return true;
+  }
+  if (!configured) return false;
+  *user = coText("LV_Config.S7_user");
+  if (user->empty()) return false;
+  *pass = coText("LV_Config.S7_pass");
   return true;
 }
 
@@ -232,5 +293,8 @@ void S7_resetLogin() {
   cfg.s7LoginAttempts = 0;
   s7SessionCookie[0] = s7WebSecure[0] = s7Token[0] = '\0';
   handlerPending = false;
+  wipe(startUser.pass);
+  startUser = StartUser{};
+  reloginFailedAt.reset();
   S7_resetHooks();
 }

@@ -4,8 +4,13 @@
 // keeps the session cookies the server sets, and logs out at shutdown or when it
 // leaves the controller's pages. Main worker thread only.
 #include <cstdint>
+#include <string>
 
 constexpr int32_t S7_COOKIE_SIZE = 128;
+// A controller that refused a new login, or could not take it (its web server
+// restarting), is asked again once this much time has passed: neither every cycle
+// nor never. The web API's new sessions keep the same spacing.
+constexpr int64_t S7_RELOGIN_SPACING_MS = 10000;
 
 // 0 none, 1 logged in, 2 the first automatic attempt failed, 9 aborted by the operator.
 extern int32_t& s7LoginState;
@@ -36,9 +41,18 @@ int S7_takeLoginCookies(const char* url, const char* body);
 int S7_postForm(const char* url, const char* body);
 int S7_formLogout();
 // A service of the controller answered with its login page: the session has ended.
-// Forgets it and starts the login again (the automatic one first), unless a login
-// waits for the operator, was cancelled, or failed automatically; true when started.
+// Forgets it and logs in again with the automatic login's user, unless a login waits
+// for the operator or was cancelled; a login that failed is tried again once its
+// spacing has passed. True when a new login took (or no user is there to log in with).
 bool S7_formLoginAgain();
+// The start URL named an S7 user ("login=" and "password=" of its query): it holds
+// for the run, for that URL's controller only, whatever reloads the page; it never
+// joins the configuration variables, so no save writes it into a file.
+void S7_holdStartUser(const char* url, const char* user, const char* pass);
+// The user the automatic login logs in with: the start URL's when it was given for
+// the current page's controller, else the configured LV_Config.S7_user (when
+// `configured`). False when there is none.
+bool S7_loginUser(std::string* user, std::string* pass, bool configured = true);
 // The login dialog's confirm handler is pending: it takes the text written to
 // LV_AUTH.action once (true when it did).
 bool S7_takeAuthAction(const char* text);

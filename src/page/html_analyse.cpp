@@ -48,6 +48,7 @@ HtmlHooks defaultHooks() {
       .setPpoPrefix = [](const char*) {},
       .s7FormLoginState = [] { return int32_t{0}; },
       .s7FormLogin = nothing,
+      .s7StartUser = [](const char*, const char*, const char*) {},
       .s7OpenSession = [] { return int32_t{0}; },
       .opcKeepServicePath = [](const char*) {},
       .opcSetEndpointUrl = [](const char*) {},

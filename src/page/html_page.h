@@ -54,6 +54,8 @@ struct HtmlHooks {
   // Siemens: form-login state (0 not tried), form login, JSON-RPC session.
   int32_t (*s7FormLoginState)();
   void (*s7FormLogin)();
+  // The S7 user and password the start URL gave, for the run (URL without its query).
+  void (*s7StartUser)(const char* url, const char* user, const char* pass);
   int32_t (*s7OpenSession)();
   // OPC XML-DA service path and endpoint of a CoDeSys V2 page.
   void (*opcKeepServicePath)(const char* path);

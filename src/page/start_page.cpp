@@ -452,10 +452,9 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
   vs.codesysV3Login = 0;
   takeUrlCredentials();
   setAuthUri(urlText.c_str());
-  if (vs.s7Login != nullptr && vs.s7Password != nullptr) {
-    CO_setValue("LV_Config.S7_user", vs.s7Login);
-    CO_setValue("LV_Config.S7_pass", vs.s7Password);
-  }
+  // Held by the login for the run: the reloads after each login start from the URL
+  // without its query and the CO store afresh.
+  if (vs.s7Login != nullptr && vs.s7Password != nullptr) hooks.s7StartUser(urlText.c_str(), vs.s7Login, vs.s7Password);
   CFG_clearOptionBits(kEncodeSpecialCharBit);
   vs.zipCount = 0;
 

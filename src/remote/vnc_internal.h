@@ -60,8 +60,9 @@ bool whole(VncSession& s, Piece piece) {
 int32_t receiveInput(VncSession& s, bool wait);
 // The connection is gone: the lost-connection state (12).
 void lostConnection(VncSession& s);
-// The awaited message has not come whole within its time.
-bool pastDeadline(const VncSession& s, int64_t now);
+// The awaited message comes too slowly to be honest: fewer than VNC_PACE_MIN_BYTES
+// within its pace window. A window passed at pace starts the next one.
+bool tooSlow(VncSession& s, int64_t now);
 // The message under way is done: a new one may begin.
 void finishMessage(VncSession& s);
 // Adds the framebuffer area [x0, x1) x [y0, y1) to what the next update request asks

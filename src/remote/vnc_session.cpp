@@ -307,17 +307,18 @@ int32_t runningStep(VncSession& s) {
   }
   const int32_t processed = VNC_processServerMessage();
   if (s.incoming.type != -1) {
-    // A message under way is read on in the next cycles, within its time. One that
-    // stops (the link went down in the middle of it) or does not come whole in its
-    // time is a lost connection, as the same silence between two messages is: the
+    // A message under way is read on in the next cycles for as long as its bytes keep
+    // coming. One that stops (the link went down in the middle of it) or trickles too
+    // slowly is a lost connection, as the same silence between two messages is: the
     // screen is cleared and the viewer connects again.
     const int64_t after = CLK_tickMs();
     if (s.state != VNC_RUNNING) return 0;
     if (after - s.lastInputTick >= VNC_PROBE_AFTER_MS + VNC_PROBE_ANSWER_MS) {
       LOG_error(0, "VNC: no answer from %s for %d s\n", s.hostPort, static_cast<int>((after - s.lastInputTick) / 1000));
       vnc::lostConnection(s);
-    } else if (vnc::pastDeadline(s, after)) {
-      LOG_error(0, "VNC: a message of %s did not come whole within its time\n", s.hostPort);
+    } else if (vnc::tooSlow(s, after)) {
+      LOG_error(0, "VNC: a message of %s comes too slowly (under %d bytes in %d s)\n", s.hostPort,
+                static_cast<int>(VNC_PACE_MIN_BYTES), static_cast<int>(VNC_PACE_WINDOW_MS / 1000));
       vnc::lostConnection(s);
     }
     return 0;
@@ -399,7 +400,7 @@ enum class Await { Taken, Waiting, Failed };
 // Runs `read` once the message it reads has come whole, taking what the connection
 // has within the step's wait; `read` must change nothing before its last read.
 // Waiting while it has not come whole; Failed when the connection ended, nothing of
-// it came within the set-up wait, or it has not come whole within its time.
+// it came within the set-up wait, or it comes too slowly.
 template <typename Read>
 Await awaitMessage(VncSession& s, Read read) {
   const int32_t before = s.state;
@@ -417,7 +418,7 @@ Await awaitMessage(VncSession& s, Read read) {
     if (n == 0) break;
   }
   const int64_t now = CLK_tickMs();
-  if (now - std::max(s.lastInputTick, s.messageSince) >= VNC_SETUP_WAIT_MS || vnc::pastDeadline(s, now)) {
+  if (now - std::max(s.lastInputTick, s.messageSince) >= VNC_SETUP_WAIT_MS || vnc::tooSlow(s, now)) {
     LOG_print(1, "VNC: no answer from %s\n", s.hostPort);
     return Await::Failed;
   }
@@ -522,9 +523,12 @@ void lostConnection(VncSession& s) {
   s.reconnectDue = 0;
 }
 
-bool pastDeadline(const VncSession& s, int64_t now) {
-  const int64_t elapsed = now - s.messageSince;
-  return elapsed > VNC_MESSAGE_LIMIT_MS || elapsed > VNC_MESSAGE_GRACE_MS + (s.receivedBytes - s.messageBytes);
+bool tooSlow(VncSession& s, int64_t now) {
+  if (now - s.messageSince < VNC_PACE_WINDOW_MS) return false;
+  if (s.receivedBytes - s.messageBytes < VNC_PACE_MIN_BYTES) return true;
+  s.messageSince = now;
+  s.messageBytes = s.receivedBytes;
+  return false;
 }
 
 void finishMessage(VncSession& s) {

@@ -43,12 +43,13 @@ constexpr int32_t VNC_RECEIVE_WAIT_MS = 300;
 // While the connection is set up, a reply of which nothing arrives within this
 // time fails the set-up (a server may be slow to check a password).
 constexpr int32_t VNC_SETUP_WAIT_MS = 4000;
-// A message has this long, plus one millisecond for each byte that came (a pace of
-// a thousand bytes a second), and never more than VNC_MESSAGE_LIMIT_MS, to come
-// whole; past that, or after VNC_PROBE_AFTER_MS + VNC_PROBE_ANSWER_MS without a
-// byte of it, the connection is taken as lost and made again.
-constexpr int64_t VNC_MESSAGE_GRACE_MS = 30000;
-constexpr int64_t VNC_MESSAGE_LIMIT_MS = 300000;
+// A message is bounded by its silence and its pace, never by its size: a large
+// screen on a slow honest link takes as long as its bytes need. One of which nothing
+// comes for VNC_PROBE_AFTER_MS + VNC_PROBE_ANSWER_MS, or fewer than
+// VNC_PACE_MIN_BYTES within a window of VNC_PACE_WINDOW_MS (a peer that trickles
+// too slowly to be honest), takes the connection as lost, and it is made again.
+constexpr int64_t VNC_PACE_WINDOW_MS = 30000;
+constexpr int64_t VNC_PACE_MIN_BYTES = 1024;
 // A running screen from which nothing has come for VNC_PROBE_AFTER_MS is asked for
 // one pixel in full; a server that does not answer within VNC_PROBE_ANSWER_MS is
 // taken as lost: the screen is cleared and the viewer reconnects.
@@ -138,8 +139,9 @@ struct VncSession {
   uint8_t retryPending;
   int16_t retryRect[4];
   uint8_t copyRectReported;
-  // The message under way, when the awaited message (or the step's wait) began and
-  // the bytes received by then, and the tick of the last byte that came.
+  // The message under way; when the awaited message (or the step's wait) began, or
+  // its current pace window, and the bytes received by then; the tick of the last
+  // byte that came.
   VncIncoming incoming;
   int32_t clockState;  // the state the message clock was started for
   int64_t messageSince;

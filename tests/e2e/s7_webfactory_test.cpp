@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "controller_page.h"
 #include "demo_app.h"
+#include "net/net_peers.h"
 #include "net/s7_sim.h"
 #include "screen_support.h"
 
@@ -292,6 +294,87 @@ TEST_P(BlockLoginPagePages, ALoginPageIsAFailedReadAndReadingGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, BlockLoginPagePages, ::testing::Values(Run{"S7Block", 3}, Run{"S7Block", 0}),
                          runName);
+
+// The S7 user of a block page, from the start URL's query or from the configuration
+// file, logs in again after each of two session ends (the controller's web server
+// restarting): the first time its login form answers 500 once, and the login is tried
+// again once its spacing has passed; the value comes back each time, with no login
+// dialog, and the password shows in no log or file of the program.
+struct LoginRun {
+  const char* name;
+  bool userInUrl;  // else in the configuration file
+  int engine;
+};
+
+class S7LoginPages : public e2e::ProgramOnScreen, public ::testing::WithParamInterface<LoginRun> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.start()) << "Xvfb did not start";
+    ASSERT_EQ(::mkdir(pages_.file("awp").c_str(), 0755), 0);
+    lvtest::writeFile(pages_.file("awp/Start.html"), e2e::controllerStartPage("pravonSimatic", kBlockParameters));
+    lvtest::writeFile(pages_.file("awp/symbols.txt"), kBlockSymbols);
+    e2e::writePage(pages_, "awp/Plant0.teq", e2e::kControllerPage);
+    nettest::makeSelfSignedCertificate(certs_.path());
+  }
+  int logins(const nettest::S7Sim& sim) const {
+    int n = 0;
+    for (const std::string& r : sim.requests()) n += r.rfind("POST /FormLogin tls", 0) == 0;
+    return n;
+  }
+  lvtest::TempDir pages_;
+  lvtest::TempDir certs_;
+};
+
+TEST_P(S7LoginPages, TheUserLogsInAgainAfterEachSessionEnd) {
+  nettest::S7Sim sim("", certs_.file("cert.pem"), certs_.file("key.pem"), pages_.path());
+  ASSERT_NE(sim.port(), 0);
+  sim.fill(0, "004d");
+  sim.option("sessions", "1");
+  const std::string folder = app_.file("config/Corvane/Lumaview");
+  std::filesystem::create_directories(folder);
+  ::chmod(app_.file("config").c_str(), 0700);
+  lvtest::writeFile(folder + "/tls_trust.txt", sim.host() + " ca " + certs_.file("cert.pem") + "\n");
+  const std::string start = "http://" + sim.host() + "/awp/Start.html";
+  std::vector<std::string> args;
+  if (GetParam().userInUrl)
+    args.push_back(start + "?login=admin&password=S3cretPw");
+  else
+    lvtest::writeFile(app_.file("lv_config.ini"), "LV_Config.S7_user=admin\nLV_Config.S7_pass=S3cretPw\n");
+  sim.option("pass", "S3cretPw");
+  lvtest::writeFile(app_.file("LumaviewTor.xml"), e2e::controllerSettings(start, GetParam().engine));
+  child_.pid = e2e::startDemo(screen_.display, app_, "0x100", args);
+  ASSERT_GT(child_.pid, 0);
+  ASSERT_TRUE(waitFor([&] { return logins(sim) >= 1; })) << sim.control("requests") << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "1023", "767"}));
+  const lvtest::PictureTolerance tight{.channel = 8, .share = 0.00005};
+  ASSERT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_value.png", app_.path(),
+                                 std::string("s7_login_") + GetParam().name + "_first", tight));
+  // The first restart's login form answers 500 once, the second's takes the login.
+  for (const int failing : {1, 0}) {
+    SCOPED_TRACE(failing);
+    const int before = logins(sim);
+    sim.control("restart?" + std::to_string(failing));
+    EXPECT_TRUE(waitFor([&] { return logins(sim) >= before + 1 + failing; }, 60)) << sim.control("requests")
+                                                                                   << logText();
+    // The value again, beside the "!" of the outage's line.
+    EXPECT_TRUE(e2e::screenMatches(screen_, "tests/data/e2e/controller_value_marked.png", app_.path(),
+                                   std::string("s7_login_") + GetParam().name + "_again", tight));
+  }
+  const std::string log = logText();
+  EXPECT_NE(log.find("S7 Authentication Failed (500)!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("no S7 user is set"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Open Teq File: alphapad.teq"), std::string::npos) << log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(app_.path())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "lv_config.ini") continue;
+    EXPECT_EQ(lvtest::readFile(entry.path().string()).find("S3cretPw"), std::string::npos) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, S7LoginPages,
+                         ::testing::Values(LoginRun{"UrlUserOwnEngine", true, 0}, LoginRun{"UrlUserLibcurl", true, 3},
+                                           LoginRun{"ConfiguredUserOwnEngine", false, 0},
+                                           LoginRun{"ConfiguredUserLibcurl", false, 3}),
+                         [](const ::testing::TestParamInfo<LoginRun>& info) { return std::string(info.param.name); });
 
 // A value list inside a comment is no value list: the WEBfactory service writes one of
 // 99s ahead of its own values; the buttons show its own, Alpha empty and Speed 77.

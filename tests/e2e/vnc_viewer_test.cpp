@@ -432,6 +432,14 @@ class VncSim : public e2e::OnePageApp {
     const QImage screen = e2e::captureScreen(screen_, app_.file("ours.png"));
     return screen.isNull() ? 0 : screen.pixel(x, y);
   }
+  // Waits (bounded, `tries` captures a quarter second apart) until x, y shows `colour`.
+  bool showsPixel(int x, int y, QRgb colour, int tries = 400) {
+    for (int i = 0; i < tries; ++i) {
+      if (pixel(x, y) == colour) return true;
+      usleep(250000);
+    }
+    return false;
+  }
   e2e::VirtualScreen screen_;
 };
 
@@ -474,6 +482,31 @@ TEST_F(VncSim, ClicksReachAServerWhoseMessageTricklesIn) {
     const int end = server.indexOf("trickle end");
     EXPECT_TRUE(end < 0 || end > server.indexOf(press)) << press << ": the click waited for the whole message";
   }
+}
+
+// The first update over an honest link of 100 B/s: 4 KB of Raw take about 42 s, past
+// any deadline made of 30 s and a millisecond a byte. It comes whole and shows, on
+// the first connection; a click made meanwhile reaches the server while the update
+// still comes.
+TEST_F(VncSim, AFirstUpdateOverASlowHonestLinkComesWholeAndShows) {
+  rfbtest::Connection c = fullScreen();
+  std::string raw = rfbtest::update(1) + rfbtest::rect(0, 0, 32, 32, 0);
+  for (int i = 0; i < 32 * 32; ++i) raw += rfbtest::px32(0x0000FF);
+  c.replies = {raw};
+  c.still = true;
+  c.trickleBytes = 10;
+  c.trickleEveryMs = 100;
+  rfbtest::RfbServer server({c});
+  startViewer(server);
+  ASSERT_TRUE(server.waitFor("trickle start", 60)) << logText();
+  ASSERT_TRUE(screen_.xdotool({"mousemove", "500", "400", "click", "1"}));
+  const std::string press = "msg 0501" + rfbtest::u16(500) + rfbtest::u16(400);
+  ASSERT_TRUE(server.waitFor(press, 20)) << logText();
+  EXPECT_LT(server.indexOf("trickle end"), 0) << "the click waited for the whole update";
+  // The last pixel of the last row: the update came whole.
+  EXPECT_TRUE(showsPixel(31, 31, qRgb(0, 0, 255))) << "the update did not show\n" << logText();
+  EXPECT_EQ(server.indexOf("connection 2"), -1) << logText();
+  EXPECT_EQ(logText().find("VNC: a message of"), std::string::npos) << logText();
 }
 
 // A server that stops answering (also the one-pixel question) after it drew its screen:
@@ -519,12 +552,8 @@ TEST_F(VncSim, AMessageCutByALinkOutageIsALostConnectionAndTheViewerComesBack) {
   rfbtest::RfbServer server({cut, again});
   startViewer(server);
   ASSERT_TRUE(server.waitFor("cut", 60)) << logText();
-  bool shown = false;
-  for (int i = 0; i < 400 && !shown; ++i) {
-    shown = pixel(500, 400) == qRgb(0, 255, 0);
-    if (!shown) usleep(250000);
-  }
-  EXPECT_TRUE(shown) << "the server's screen is not shown again after the outage\n" << logText();
+  EXPECT_TRUE(showsPixel(500, 400, qRgb(0, 255, 0))) << "the server's screen is not shown again after the outage\n"
+                                                     << logText();
   EXPECT_NE(server.indexOf("connection 2"), -1) << logText();
   EXPECT_EQ(logText().find("VNC connection closed."), std::string::npos) << logText();
 }

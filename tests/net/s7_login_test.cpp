@@ -195,38 +195,51 @@ TEST_P(S7LoginTest, LogoutPostsTheSessionCookie) {
   EXPECT_EQ(sim->requests().size(), before);
 }
 
+// The page's block: DB 5, 16 bytes in one part, Speed an INT at byte 4 (77).
+class S7BlockLoginTest : public S7LoginTest {
+ protected:
+  void SetUp() override {
+    S7LoginTest::SetUp();
+    static const std::map<std::string, std::string> page = {
+        {"RACK", "0"}, {"SLOT", "2"}, {"ONBLOCKREAD_PARTBLOCKSIZE", "16"}, {"ONBLOCKREADS7VARIABLETYPE0", "2"},
+        {"ONBLOCKREADS7REPFACTOR0", "16"}, {"ONBLOCKREADS7VARIABLESUBAREA0", "5"},
+        {"ONBLOCKREADS7VARIABLEBYTEADRESS0", "0"}, {"ONBLOCKREADS7VARIABLEBITADRESS0", "0"},
+        {"ONBLOCKREADNBROFPARTBLOCKS", "1"}, {"PPOINONBLOCKREADPARTBLOCK_0", "YES"}};
+    SRVR_pageHooks().pageParameter = [](const char* name) -> const char* {
+      auto it = page.find(name);
+      return it != page.end() ? it->second.c_str() : nullptr;
+    };
+    TCR_reset();
+    S7_resetBlocks();
+    S7_registerBlockProtocol();
+    char settings[256];
+    S7_readBlockSettings(settings);
+    char key[] = "Speed";
+    TCR_addEntry(key, "Speed", " x; x; x; x;1; x;5;1;132;5;4;0");
+    TCR_setActive(1);
+    PPO_registerName("Speed");
+    sim->fill(4, "004D");
+  }
+  void TearDown() override {
+    S7_resetBlocks();
+    TCR_reset();
+    S7LoginTest::TearDown();
+  }
+  int logins() const {
+    int n = 0;
+    for (const std::string& r : sim->requests()) n += r.rfind("POST /FormLogin tls", 0) == 0;
+    return n;
+  }
+};
+
 // An ended session answers the block reads with the login page: the read fails
 // (its values get the failed-read mark) and the login runs again, once until a
 // read comes whole again, not every cycle; the next ended session logs in again.
-TEST_P(S7LoginTest, ALoginPageInABlockReadLogsInAgainOnce) {
-  static const std::map<std::string, std::string> page = {
-      {"RACK", "0"}, {"SLOT", "2"}, {"ONBLOCKREAD_PARTBLOCKSIZE", "16"}, {"ONBLOCKREADS7VARIABLETYPE0", "2"},
-      {"ONBLOCKREADS7REPFACTOR0", "16"}, {"ONBLOCKREADS7VARIABLESUBAREA0", "5"},
-      {"ONBLOCKREADS7VARIABLEBYTEADRESS0", "0"}, {"ONBLOCKREADS7VARIABLEBITADRESS0", "0"},
-      {"ONBLOCKREADNBROFPARTBLOCKS", "1"}, {"PPOINONBLOCKREADPARTBLOCK_0", "YES"}};
-  SRVR_pageHooks().pageParameter = [](const char* name) -> const char* {
-    auto it = page.find(name);
-    return it != page.end() ? it->second.c_str() : nullptr;
-  };
-  TCR_reset();
-  S7_resetBlocks();
-  S7_registerBlockProtocol();
-  char settings[256];
-  S7_readBlockSettings(settings);
-  char key[] = "Speed";
-  TCR_addEntry(key, "Speed", " x; x; x; x;1; x;5;1;132;5;4;0");
-  TCR_setActive(1);
-  PPO_registerName("Speed");
-  sim->fill(4, "004D");
+TEST_P(S7BlockLoginTest, ALoginPageInABlockReadLogsInAgainOnce) {
   CO_setValue("LV_Config.S7_user", "admin");
   CO_setValue("LV_Config.S7_pass", "secret");
   S7_formLogin();
   ASSERT_EQ(s7LoginState, 1) << logText();
-  auto logins = [this] {
-    int n = 0;
-    for (const std::string& r : sim->requests()) n += r.rfind("POST /FormLogin tls", 0) == 0;
-    return n;
-  };
   ASSERT_EQ(PPO_refresh(1), 1) << logText();
   EXPECT_STREQ(PPO_getValue("Speed"), "77");
   sim->option("job_reply", "html");
@@ -252,11 +265,69 @@ TEST_P(S7LoginTest, ALoginPageInABlockReadLogsInAgainOnce) {
   sim->option("job_reply", "");
   ASSERT_EQ(PPO_refresh(1), 1);
   EXPECT_STREQ(PPO_getValue("Speed"), "77");
-  S7_resetBlocks();
-  TCR_reset();
+}
+
+// The controller's web server restarts: the session ends and its login form answers
+// 500 for a moment. The new login that failed is tried again once its spacing has
+// passed, not every cycle and not never, and the values come back with it; no
+// dialog opens and the page is not reloaded for a failed login.
+TEST_P(S7BlockLoginTest, ANewLoginThatFailedIsTriedAgainAfterItsSpacing) {
+  lvtest::ManualClock clock;
+  sim->option("sessions", "1");
+  CO_setValue("LV_Config.S7_user", "admin");
+  CO_setValue("LV_Config.S7_pass", "secret");
+  S7_formLogin();
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  reloads = 0;
+  sim->control("restart?2");
+  for (int failed = 1; failed <= 2; ++failed) {
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      EXPECT_EQ(PPO_refresh(1), 0);
+      EXPECT_STREQ(PPO_getValue("Speed"), "Not available");
+      clock.advanceMs(S7_RELOGIN_SPACING_MS / 4);
+    }
+    EXPECT_EQ(logins(), 1 + failed) << "one new login per spacing\n" << logText();
+    clock.advanceMs(S7_RELOGIN_SPACING_MS / 4);
+  }
+  EXPECT_NE(logText().find("S7 Authentication Failed (500)!"), std::string::npos) << logText();
+  EXPECT_EQ(reloads, 0);
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 4) << logText();
+  EXPECT_EQ(s7LoginState, 1);
+  EXPECT_EQ(reloads, 1);
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_STREQ(PPO_getValue("Speed"), "77");
+  EXPECT_EQ(authPages, 0);
+}
+
+// The S7 user of the start URL logs in after every session end, though the reload
+// after each login starts the CO store afresh, and never joins the configuration
+// variables; it is the login of its own controller only: a page of another host
+// that answers with its login page is not sent it.
+TEST_P(S7BlockLoginTest, TheStartUrlsUserHoldsForItsControllerOnly) {
+  sim->option("sessions", "1");
+  const std::string current = co("@CURRENT_URL");
+  S7_holdStartUser(current.c_str(), "admin", "secret");
+  EXPECT_EQ(co("LV_Config.S7_user"), "");
+  for (int session = 0; session < 3; ++session) {
+    sim->control("restart?0");
+    EXPECT_EQ(PPO_refresh(1), 0);
+    CO_initStore();
+    CO_setValue("@CURRENT_URL", current.c_str());
+    ASSERT_EQ(PPO_refresh(1), 1) << session << logText();
+    EXPECT_STREQ(PPO_getValue("Speed"), "77");
+  }
+  EXPECT_EQ(logins(), 3);
+  sim->control("restart?0");
+  CO_setValue("@CURRENT_URL", "http://127.0.0.2:1/awp/Start/index.htm");
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 3);
+  EXPECT_NE(logText().find("no S7 user is set"), std::string::npos) << logText();
+  EXPECT_EQ(logText().find("secret"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, S7LoginTest, ::testing::Values(0, 3), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, S7BlockLoginTest, ::testing::Values(0, 3), engineName);
 
 }  // namespace
 }  // namespace nettest

@@ -552,6 +552,54 @@ TEST_F(Viewer, ASlowServerNeverHoldsAStepAndItsMessageIsReadOnAcrossSteps) {
   }
 }
 
+// The connection's receives as a link of 30 KB/s carries them: at most a tenth of a
+// second's worth at a time, with the program clock moved by the time it took.
+struct SlowLink {
+  static constexpr int32_t kBytesPerMs = 30;
+  int32_t (*receive)(int32_t, uint8_t*, int32_t) = nullptr;
+  int32_t (*receiveNow)(int32_t, uint8_t*, int32_t) = nullptr;
+  int32_t carry(int32_t (*through)(int32_t, uint8_t*, int32_t), int32_t slot, uint8_t* into, int32_t size) const {
+    const int32_t n = through(slot, into, std::min(size, 100 * kBytesPerMs));
+    if (n > 0) CLK_advanceMs(n / kBytesPerMs);
+    return n;
+  }
+} slowLink;
+
+// A message is bounded by its pace, not by its size: a 2560 x 1440 screen of the
+// server's 32 bits (14.7 MB of Raw) over an honest link of 30 KB/s takes eight
+// minutes, and comes whole.
+TEST_F(Viewer, ALargeScreenOverASlowHonestLinkComesWhole) {
+  constexpr int kWidth = 2560, kHeight = 1440;
+  slowLink.receive = VNC_transport().receive;
+  slowLink.receiveNow = VNC_transport().receiveNow;
+  VNC_transport().receive = [](int32_t slot, uint8_t* into, int32_t size) {
+    return slowLink.carry(slowLink.receive, slot, into, size);
+  };
+  VNC_transport().receiveNow = [](int32_t slot, uint8_t* into, int32_t size) {
+    return slowLink.carry(slowLink.receiveNow, slot, into, size);
+  };
+  Connection c = plain32(kWidth, kHeight);
+  std::string raw = update(1) + rect(0, 0, kWidth, kHeight, 0);
+  const std::string row = [] {
+    std::string r;
+    for (int x = 0; x < kWidth; ++x) r += px32(0x102030 + (x & 0xF));
+    return r;
+  }();
+  raw.reserve(raw.size() + row.size() * kHeight);
+  for (int y = 0; y < kHeight; ++y) raw += row;
+  c.replies = {raw, update(1) + rect(7, 3, 1, 1, 0) + px32(0xABCDEF)};
+  RfbServer server({c});
+  open(server);
+  ASSERT_TRUE(stepUntil(VNC_RUNNING));
+  const int64_t start = CLK_tickMs();
+  for (int i = 0; i < 100000 && at(7, 3) != ref(0xABCDEF) && state() == VNC_RUNNING; ++i) VNC_step();
+  EXPECT_EQ(state(), VNC_RUNNING) << logText();
+  EXPECT_EQ(at(7, 3), ref(0xABCDEF));
+  EXPECT_EQ(at(100, 100), ref(0x102034));
+  EXPECT_GT(CLK_tickMs() - start, 300000) << "the link was faster than the case needs";
+  EXPECT_EQ(server.indexOf("connection 2"), -1);
+}
+
 // The same while the connection is set up: a server name that trickles in does not
 // hold the step that waits for it.
 TEST_F(Viewer, ASlowServerInitDoesNotHoldTheSetUp) {
@@ -574,10 +622,10 @@ TEST_F(Viewer, ASlowServerInitDoesNotHoldTheSetUp) {
 }
 
 // A message that stops in the middle (the link went down: 20 s without a byte, as
-// between two messages) or does not come whole within its time (30 s, and a
-// millisecond more for each byte that came) is a lost connection: until then it is
-// read on and no further request goes out; then a line says why, the screen is
-// cleared and the viewer connects again, never closing for good.
+// between two messages) or trickles too slowly to be honest (under a kilobyte in
+// 30 s) is a lost connection: until then it is read on and no further request goes
+// out; then a line says why, the screen is cleared and the viewer connects again,
+// never closing for good.
 TEST_F(Viewer, AMessageCutOrTooSlowIsALostConnectionAndTheViewerConnectsAgain) {
   struct Case {
     const char* what;
@@ -590,7 +638,7 @@ TEST_F(Viewer, AMessageCutOrTooSlowIsALostConnectionAndTheViewerConnectsAgain) {
       {"colour-map entries that stop short", "01" "00" + u16(0) + u16(3) + "ff00" "0000" "0000", 0, 0,
        "VNC: no answer from"},
       {"a cut text that keeps coming too slowly", "03000000" + u32(1000000) + std::string(2000000, '0'), 4, 50,
-       "did not come whole within its time"},
+       "comes too slowly (under 1024 bytes in 30 s)"},
   };
   for (const Case& c : cases) {
     const size_t logBefore = logText().size();

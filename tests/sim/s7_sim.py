@@ -33,6 +33,10 @@ hex), /_sim/option?KEY=VALUE, /_sim/get?NAME, /_sim/set?NAME=VALUE,
 that carries one is answered "401 Unauthorized", as a controller answers a token
 whose session ended; a new login gets a new token). Option refuse_tokens=1 answers
 every call that carries a token 401, new tokens too (logins still succeed).
+/_sim/restart?N (the web server restarts: every form-login session ends, and the next N
+form logins answer "500" as its login form does while it starts). Option sessions=1
+answers S7 jobs that carry no cookie of a live form-login session with the login page
+(200), as a controller whose session ended does.
 Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
 ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails);
@@ -79,11 +83,13 @@ bodies = []
 writes = []
 tokens = {}     # token -> permissions
 expired = set()  # tokens of ended sessions
+sessions = set()  # cookie values of live form-login sessions
+failing_logins = [0]  # form logins still answered 500 after a restart
 counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
            "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403", "refuse_tokens": "0",
-           "job_reply": "", "api_login": "", "json_form": ""}
+           "job_reply": "", "api_login": "", "json_form": "", "sessions": "0"}
 image = bytearray(65536)
 pages = ["."]
 tls_context = [None]
@@ -254,6 +260,9 @@ def jsonrpc_reply(body):
 
 
 def form_login(body):
+    if failing_logins[0] > 0:
+        failing_logins[0] -= 1
+        return 500, b"Internal Server Error", b""
     fields = parse_qs(body.decode("latin-1"), keep_blank_values=True)
     user = fields.get("Login", [""])[0]
     password = fields.get("Password", [""])[0]
@@ -272,6 +281,7 @@ def form_login(body):
                                              for n in (b"siemens_ad_session", b"siemens_web_secure", b"token"))
         return 403, b"", b""
     counter[0] += 1
+    sessions.update({"AD%d" % counter[0], "WS%d" % counter[0]})
     if options["cookie_form"] == "ad":
         cookies = b"Set-Cookie: siemens_ad_session=AD%d; path=/\r\n" % counter[0]
     else:
@@ -281,6 +291,15 @@ def form_login(body):
 
 
 LOGIN_PAGE = b"<html><body><form method=\"post\" action=\"/FormLogin\">Login</form></body></html>"
+
+
+def in_session(cookie_header):
+    """Whether the Cookie header carries the cookie of a live form-login session."""
+    for part in cookie_header.split(";"):
+        name, _, value = part.strip().partition("=")
+        if name in ("siemens_ad_session", "siemens_web_secure") and value in sessions:
+            return True
+    return False
 
 
 def job_reply_for(start):
@@ -364,7 +383,8 @@ def ack(job, items, data, extra=0):
 
 
 def reply(wfile, status, body, ctype=b"text/plain", extra=b""):
-    reason = {200: b"OK", 401: b"Unauthorized", 403: b"Forbidden", 404: b"Not Found"}.get(status, b"X")
+    reason = {200: b"OK", 401: b"Unauthorized", 403: b"Forbidden", 404: b"Not Found",
+              500: b"Internal Server Error"}.get(status, b"X")
     wfile.write(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: keep-alive\r\n%s\r\n"
                 % (status, reason, ctype, len(body), extra) + body)
     wfile.flush()
@@ -397,6 +417,9 @@ def control(target):
             off, _, h = q.partition("=")
             data = bytes.fromhex(h)
             image[int(off):int(off) + len(data)] = data
+        elif cmd == b"restart":
+            sessions.clear()
+            failing_logins[0] = int(q or "0")
         elif cmd == b"expire":
             expired.update(tokens)
             tokens.clear()
@@ -467,7 +490,10 @@ class Handler(socketserver.StreamRequestHandler):
             elif method == b"POST" and b"/__S7Sys/" in path:
                 verb = path.split(b"/__S7Sys/")[1].split(b"/")[0]
                 with lock:
-                    status, data = s7_job(verb, body)
+                    if options["sessions"] == "1" and not in_session(headers.get("cookie", "")):
+                        status, data = 200, LOGIN_PAGE
+                    else:
+                        status, data = s7_job(verb, body)
                     extra = b""
                     if options["job_reply"] == "redirect":
                         # An ended session sent to the login form, as many web servers do.
