@@ -155,10 +155,25 @@ bool OS_isOwnFile(const std::string& path) {
   }
   const std::string config = OS_getConfigFolder();
   if (config.empty()) return false;
-  for (const std::string& folder : {lowered(OS_normalisedPath(config)), lowered(OS_resolvedPath(config))})
+  // An installed program works in its configuration folder: the project it placed
+  // there is the project's, and only the own files above are private in it.
+  const std::string resolvedConfig = lowered(OS_resolvedPath(config));
+  const std::string hmi = OS_getHmiPath();
+  std::vector<std::string> project;
+  if (!hmi.empty()) {
+    project = {lowered(OS_normalisedPath(hmi)), lowered(OS_resolvedPath(hmi))};
+    if (project[1] != resolvedConfig && !below(project[1], resolvedConfig + "/", false)) project.clear();
+  }
+  const auto inProject = [&](const std::string& candidate) {
+    return std::any_of(project.begin(), project.end(),
+                       [&](const std::string& folder) { return below(candidate, folder + "/", false); });
+  };
+  for (const std::string& folder : {lowered(OS_normalisedPath(config)), resolvedConfig})
     for (const std::string& candidate : {normal, resolved})
-      if (candidate == folder || below(candidate, folder + "/", false)) return true;
-  return exists && linkedIntoConfigFolder(file, config);
+      if (candidate == folder || (below(candidate, folder + "/", false) && !inProject(candidate))) return true;
+  // Where the project is the folder itself, its files are no other names of private ones.
+  const bool projectIsConfig = !project.empty() && project[1] == resolvedConfig;
+  return exists && !projectIsConfig && linkedIntoConfigFolder(file, config);
 }
 
 bool OS_isPageSidePath(const std::string& path, const char* given) {

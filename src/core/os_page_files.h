@@ -42,7 +42,8 @@ std::string OS_normalisedPath(const std::string& path);
 // joined to it as named), parts of another case matched as an open matches them.
 std::string OS_resolvedPath(const std::string& path);
 // One of the program's own files (by its name or by the file its links lead to), or a file of the configuration folder (keys,
-// trust list): compared ignoring case, as a failed open matches names.
+// trust list) but of a project in it (an installed program works there): compared ignoring case, as a failed open
+// matches names.
 bool OS_isOwnFile(const std::string& path);
 // A local path among the page's files: inside the HMI folder by its name, none of
 // the own files nor the configuration folder's (by the file a link, or another name

@@ -128,14 +128,18 @@ void refreshOwnFiles() {
     if (!rel.empty()) files.ownNames.push_back(rel);
     remember(p.string());
   }
-  // The configuration folder holds the password key and the trust list.
+  // The configuration folder holds the password key and the trust list. Served
+  // itself (an installed program works there), its files are the project's, and
+  // the own files above, the key and the trust list among them, stay private.
   std::string config = OS_getConfigFolder();
   if (!config.empty()) {
     fs::path p = absoluteOf(appFolder, config);
     std::string rel = below(folder, p);
     if (!rel.empty()) files.ownPrefixes.push_back(rel + "/");
-    for (fs::directory_iterator it(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      remember(it->path().string());
+    std::error_code same;
+    if (!fs::equivalent(p, folder, same))
+      for (fs::directory_iterator it(p, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        remember(it->path().string());
   }
 }
 

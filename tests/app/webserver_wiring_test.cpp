@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../remote/web_client.h"
 #include "app/program_wiring.h"
@@ -133,6 +134,59 @@ TEST_F(WebServerWiring, TheAgentsFilesAreNoneOfTheClientsUnderAnySpelling) {
     EXPECT_TRUE(webtest::waitUntil([&] { return get(std::string("/") + file) == "HTTP/1.0 200 OK"; }, 5)) << file;
     EXPECT_TRUE(OS_isPageSidePath(app + file, file)) << file;
   }
+}
+
+// An installed program works in its configuration folder. The project there (the
+// folder itself, or a folder of it holding the start page) is the project's for
+// pages and clients alike; the key, the trust list, the profile and the settings
+// stay private by any name, and the rest of the folder stays out of a project in a
+// folder of it.
+TEST_F(WebServerWiring, AProjectInTheConfigurationFolderLeavesItsPrivateFilesPrivate) {
+  namespace fs = std::filesystem;
+  struct Layout {
+    const char* name;
+    const char* project;  // below the configuration folder
+    std::vector<std::string> allowed, refused;
+  };
+  const std::vector<Layout> layouts = {
+      {"the folder itself", "", {"pic.png", "notes.txt", "sub/pic.png"},
+       {"secret.key", "SECRET.KEY", "keylink.txt", "trust.txt", "sub/../tls_trust.txt", "profile.ini",
+        CFG_FILE_NAME, "LumaviewTor_log.txt"}},
+      {"a folder of it", "Local/", {"pic.png", "sub/pic.png"},
+       {"keylink.txt", "trust.txt", "cfg/secret.key", "cfg/notes.txt", "notes.txt", "sub/../cfg/profile.ini"}},
+  };
+  ASSERT_EQ(APP_startWebServerThread(), 1);
+  ASSERT_TRUE(webtest::waitUntil([] { return APP_hooks().webServerState() == 1; }));
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    lvtest::TempDir xdg;
+    OS_setAppDataFolder(xdg.path().c_str());
+    const std::string config = OS_getConfigFolder() + "/", project = config + layout.project;
+    fs::create_directories(project + "sub");
+    for (const char* name : {"secret.key", "tls_trust.txt", "profile.ini", CFG_FILE_NAME, "LumaviewTor_log.txt",
+                             "notes.txt"})
+      lvtest::writeFile(config + name, "private");
+    lvtest::writeFile(project + "pic.png", "picture");
+    lvtest::writeFile(project + "sub/pic.png", "picture");
+    fs::create_symlink(config + "secret.key", project + "keylink.txt");
+    fs::create_hard_link(config + "tls_trust.txt", project + "trust.txt");
+    if (project != config) {
+      fs::create_directory_symlink(config, project + "cfg");
+      // Another name of a file of the folder outside the project.
+      fs::create_hard_link(config + "notes.txt", project + "notes.txt");
+    }
+    OS_setAppFolder(config.c_str());
+    OS_setHmiPath(project.c_str());
+    for (const std::string& name : layout.allowed) {
+      EXPECT_TRUE(OS_isPageSidePath(project + name, name.c_str())) << name;
+      EXPECT_EQ(get("/" + name), "HTTP/1.0 200 OK") << name;
+    }
+    for (const std::string& name : layout.refused) {
+      EXPECT_FALSE(OS_isPageSidePath(project + name, name.c_str())) << name;
+      EXPECT_EQ(get("/" + name), "HTTP/1.0 404 Not Found") << name;
+    }
+  }
+  OS_setAppDataFolder(nullptr);
 }
 
 }  // namespace

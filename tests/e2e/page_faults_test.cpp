@@ -102,22 +102,24 @@ TEST_F(PageFaults, ABackgroundLayerThatCannotBeReadLeavesThePageShown) {
 }
 
 // A controller's page, over both HTTP engines, whose button loads FILE sources into
-// controller variables: a file of the project goes, a file outside it (named with
-// two "file://", by a controller variable with "..", or through a link in the
-// project) and the program's own files (also by a link, and the tunnel agent's log)
-// are refused with a line and the controller gets nothing of them, not even an
-// empty value.
+// controller variables: a file of the project goes, also one in a folder the project
+// links to (its data on another volume); a file outside it (named with two
+// "file://" or by a controller variable with "..") and the program's own files
+// (also by a link, and the tunnel agent's log) are refused with a line and the
+// controller gets nothing of them, not even an empty value.
 class ControllerFileSources : public PageFaults, public ::testing::WithParamInterface<int> {
  protected:
   lvtest::TempDir secret_;
+  lvtest::TempDir volume_;
 };
 
 TEST_P(ControllerFileSources, OnlyTheProjectsFilesReachTheController) {
   lvtest::writeFile(secret_.file("secret.txt"), "top secret");
   lvtest::writeFile(app_.file("note.txt"), "from the project");
-  // Links in the project to a folder outside and to the settings file, and the
-  // tunnel agent's log named in its settings: none is a file of the project.
-  std::filesystem::create_symlink(secret_.path(), app_.file("lnkdir"));
+  lvtest::writeFile(volume_.file("data.txt"), "from the linked folder");
+  // A link in the project to its data folder on another volume is the project's; a
+  // link to the settings file and the tunnel agent's log named in its settings are not.
+  std::filesystem::create_symlink(volume_.path(), app_.file("lnkdir"));
   std::filesystem::create_symlink(app_.file("LumaviewTor.xml"), app_.file("panel.xml"));
   lvtest::writeFile(app_.file("OxaAgent.ini.txt"), "logfile=agent_log.txt\n");
   lvtest::writeFile(app_.file("agent_log.txt"), "top secret of the agent");
@@ -132,12 +134,12 @@ TEST_P(ControllerFileSources, OnlyTheProjectsFilesReachTheController) {
                        "painter IButtonP 40 40 300 100 type=22\n"
                        "  action MOUSE_UP 2 PPO:Target FILE:" + outside + "\n"
                        "  action MOUSE_UP 2 PPO:Target FILE:@PPO_Path@\n"
-                       "  action MOUSE_UP 2 PPO:Target FILE:file://lnkdir/secret.txt\n"
+                       "  action MOUSE_UP 2 PPO:Linked FILE:file://lnkdir/data.txt\n"
                        "  action MOUSE_UP 2 PPO:Target FILE:file://panel.xml\n"
                        "  action MOUSE_UP 2 PPO:Target FILE:file://agent_log.txt\n"
                        "  action MOUSE_UP 2 PPO:Note FILE:file://note.txt\n"
                        "  repaint 1 PPO:Speed\nend\n");
-  nettest::CorvaSim sim("Speed=77\nTarget=0\nNote=\nPath=" + up + "\n", {"--pages", pages.path()});
+  nettest::CorvaSim sim("Speed=77\nTarget=0\nLinked=\nNote=\nPath=" + up + "\n", {"--pages", pages.path()});
   ASSERT_NE(sim.port(), 0);
   child_.pid = e2e::startWithSettings(screen_.display, app_,
                                       e2e::controllerSettings("http://" + sim.host() + "/Start.html", GetParam()));
@@ -145,10 +147,11 @@ TEST_P(ControllerFileSources, OnlyTheProjectsFilesReachTheController) {
   ASSERT_TRUE(e2e::waitForText(log(), "Page running: Plant0.teq", 60)) << logText();
   ASSERT_TRUE(e2e::waitForTerminationHandler(child_.pid, 20));
   ASSERT_TRUE(click(190, 90));
-  ASSERT_TRUE(waitFor([&] { return !sim.writes().empty(); })) << sim.control("requests") << logText();
-  ASSERT_TRUE(waitFor([&] { return count(logText(), "File name refused, not one of the project's files: ") >= 5; }))
+  ASSERT_TRUE(waitFor([&] { return sim.writes().size() >= 2; })) << sim.control("requests") << logText();
+  ASSERT_TRUE(waitFor([&] { return count(logText(), "File name refused, not one of the project's files: ") >= 4; }))
       << logText();
-  EXPECT_EQ(sim.writes(), std::vector<std::string>{"Note=from the project"}) << logText();
+  EXPECT_EQ(sim.writes(), (std::vector<std::string>{"Linked=from the linked folder", "Note=from the project"}))
+      << logText();
   EXPECT_EQ(logText().find("top secret"), std::string::npos);
   EXPECT_EQ(logText().find("<Lumvu>"), std::string::npos);
 }
