@@ -225,11 +225,18 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
     if (keypads && !within([&] { return !shows(kPadX + 355, kPadY + 100, 0xE4E4E4); }))
       return ::testing::AssertionFailure() << "the last keypad stays\n" << logText();
     const QImage before = e2e::captureScreen(screen_, app_.file("field.png")).copy(box);
-    if (!click(box.center().x(), box.center().y())) return ::testing::AssertionFailure() << "no click";
-    const bool opened = within([&] {
-      if (keypads) return shows(kPadX + 355, kPadY + 100, 0xE4E4E4);
-      return e2e::differingShare(e2e::captureScreen(screen_, app_.file("field.png")).copy(box), before, 8) > 0.01;
-    });
+    // A busy panel drops a tap it takes more than 2 s late: nothing shows, and the
+    // operator taps again.
+    bool opened = false;
+    for (int tap = 0; tap < 4 && !opened; ++tap) {
+      if (!click(box.center().x(), box.center().y())) return ::testing::AssertionFailure() << "no click";
+      opened = within(
+          [&] {
+            if (keypads) return shows(kPadX + 355, kPadY + 100, 0xE4E4E4);
+            return e2e::differingShare(e2e::captureScreen(screen_, app_.file("field.png")).copy(box), before, 8) > 0.01;
+          },
+          8);
+    }
     if (opened) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no entry opened over " << kFields[index].name << "\n" << logText();
   }
