@@ -145,10 +145,16 @@ constexpr Row kKeypadRows[] = {
     {"Hex", "", "Hex=1234"},      {"IntL", "7", "IntL=7"},
 };
 
+// Each table is entered in two runs of the program, so that no run on a slow
+// controller takes minutes.
+constexpr size_t kTypedSplit = 13;
+constexpr size_t kKeypadSplit = 6;
+
 struct Run {
   int engine;
   bool slow = false;     // a controller answering each request in 1.5 s
   bool keypads = false;  // keypad pages in place of the edit control
+  int part = 0;          // the table's first (0) or second (1) part
 };
 
 std::string engineName(const ::testing::TestParamInfo<Run>& info) {
@@ -156,7 +162,7 @@ std::string engineName(const ::testing::TestParamInfo<Run>& info) {
 }
 std::string runName(const ::testing::TestParamInfo<Run>& info) {
   return engineName(info) + (info.param.slow ? "Slow" : "Fast") +
-         (info.param.keypads ? "Keypads" : "EditControl");
+         (info.param.keypads ? "Keypads" : "EditControl") + (info.param.part == 0 ? "First" : "Second");
 }
 
 class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamInterface<Run> {
@@ -225,11 +231,18 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
     if (keypads && !within([&] { return !shows(kPadX + 355, kPadY + 100, 0xE4E4E4); }))
       return ::testing::AssertionFailure() << "the last keypad stays\n" << logText();
     const QImage before = e2e::captureScreen(screen_, app_.file("field.png")).copy(box);
-    if (!click(box.center().x(), box.center().y())) return ::testing::AssertionFailure() << "no click";
-    const bool opened = within([&] {
-      if (keypads) return shows(kPadX + 355, kPadY + 100, 0xE4E4E4);
-      return e2e::differingShare(e2e::captureScreen(screen_, app_.file("field.png")).copy(box), before, 8) > 0.01;
-    });
+    // A busy panel drops a tap it takes more than 2 s late: nothing shows, and the
+    // operator taps again.
+    bool opened = false;
+    for (int tap = 0; tap < 4 && !opened; ++tap) {
+      if (!click(box.center().x(), box.center().y())) return ::testing::AssertionFailure() << "no click";
+      opened = within(
+          [&] {
+            if (keypads) return shows(kPadX + 355, kPadY + 100, 0xE4E4E4);
+            return e2e::differingShare(e2e::captureScreen(screen_, app_.file("field.png")).copy(box), before, 8) > 0.01;
+          },
+          8);
+    }
     if (opened) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no entry opened over " << kFields[index].name << "\n" << logText();
   }
@@ -302,17 +315,21 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
 TEST_P(KeypadEntries, EveryEntryWritesTheNumberMeantOrNothingWithTheFieldsReport) {
   nettest::ScriptSim sim("corvalink_sim.py", kStartValues, {"--pages", pages_.path()});
   startOn(sim, GetParam().keypads);
-  if (GetParam().keypads)
-    enterRows(sim, kKeypadRows, true);
-  else
-    enterRows(sim, kTypedRows, false);
+  const std::span<const Row> rows = GetParam().keypads ? std::span<const Row>(kKeypadRows) : kTypedRows;
+  const size_t split = GetParam().keypads ? kKeypadSplit : kTypedSplit;
+  enterRows(sim, GetParam().part == 0 ? rows.first(split) : rows.subspan(split), GetParam().keypads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, KeypadEntries,
-                         ::testing::Values(Run{3, false, false}, Run{0, false, false}, Run{3, true, false},
-                                           Run{0, true, false}, Run{3, false, true}, Run{0, false, true},
-                                           Run{3, true, true}, Run{0, true, true}),
-                         runName);
+std::vector<Run> entryRuns() {
+  std::vector<Run> runs;
+  for (bool keypads : {false, true})
+    for (bool slow : {false, true})
+      for (int engine : {3, 0})
+        for (int part : {0, 1}) runs.push_back(Run{engine, slow, keypads, part});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, KeypadEntries, ::testing::ValuesIn(entryRuns()), runName);
 
 // A REAL with a gain in the symbol table: the entry goes out as the raw number with
 // every digit the REAL holds ("%G" wrote Temp=1.23457E6 for 123456.7 with a gain of 0.1).
