@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller_page.h"
@@ -120,16 +122,18 @@ TEST_P(BusyPanelKeys, TapAndTypeWritesWhatAFastPanelWrites) {
 INSTANTIATE_TEST_SUITE_P(Controllers, BusyPanelKeys,
                          ::testing::Values(Run{3, 0}, Run{3, 1500}, Run{0, 0}, Run{0, 1500}), runName);
 
-// The controller answers each read after 3 s. A tap on Plain as a read begins, 1.5 s,
-// a tap on Other, "78", ENTER: the first tap comes too late (after 2 s) and is
-// dropped with the keys made for it, none here; the second tap is taken, and the
-// keys typed after it reach Other (they were dropped with the first tap).
+// The controller answers each read after 6 s. A tap on Plain as a read begins, a tap
+// on Other 5 s after the read began, "78", ENTER: the first tap comes too late (more
+// than 2 s before the worker takes it) and is dropped with the keys made for it, none
+// here; the second tap is taken, and the keys typed after it reach Other (they were
+// dropped with the first tap).
 class LateFirstTap : public BusyPanelKeys {};
 
 TEST_P(LateFirstTap, TheKeysAfterASecondTapReachItsField) {
   ASSERT_NO_FATAL_FAILURE(startAndWaitForARead(GetParam().replyMs));
+  const auto readBegan = std::chrono::steady_clock::now();
   ASSERT_TRUE(click(190, 70));
-  usleep(1500000);
+  std::this_thread::sleep_until(readBegan + std::chrono::milliseconds(GetParam().replyMs - 1000));
   ASSERT_TRUE(click(190, 170));
   ASSERT_TRUE(type("78"));
   EXPECT_TRUE(waitFor([&] { return !sim_->writes().empty(); })) << sim_->control("requests") << logText();
@@ -140,6 +144,6 @@ TEST_P(LateFirstTap, TheKeysAfterASecondTapReachItsField) {
   EXPECT_EQ(logText().find("key(s) dropped"), std::string::npos) << logText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Controllers, LateFirstTap, ::testing::Values(Run{3, 3000}, Run{0, 3000}), runName);
+INSTANTIATE_TEST_SUITE_P(Controllers, LateFirstTap, ::testing::Values(Run{3, 6000}, Run{0, 6000}), runName);
 
 }  // namespace
