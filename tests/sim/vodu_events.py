@@ -11,7 +11,7 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
   cfg=TEXT         the "cfg&log" reply as it is
   ram=N            N RAM events, numbers 1..N, one a minute from time base=HEX
                    (5F3A1B00), alarm 10 + n % 5, state n % 3, group n % 4, prio n % 8
-  ramtext=TEXT     the RAM reply as it is ("\\n" for line ends)
+  ramtext=TEXT     the RAM reply as it is ("\\n" for line ends; empty: made from ram=)
   file=NAME&events=K&start=N&base=HEX   an event file of K events numbered N..
                    one a minute from time base (the file is added to the listing);
                    events=0 an empty file (a day's file made before its first event);
@@ -27,7 +27,7 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    index K on are numbered from the start again
   ramcut=1         the RAM reply's length sent with its first line only, then the
                    connection closed
-  dir=TEXT         the listing as it is
+  dir=TEXT         the listing as it is (empty: made from the files)
   dircut=1         the listing's length sent with its first line only, then the
                    connection closed
   dirnames=N       a listing of N names "D0000000", "D0000001" ... (8 bytes each);
@@ -111,6 +111,10 @@ def configure(query, pages=None):
     for key in ("open", "folder", "letter", "cfg", "ramtext", "dir", "del", "fault", "dircut", "ramcut"):
         if key in fields:
             state[key] = fields[key]
+    # An empty text gives back the replies made from the events and files.
+    for key in ("ramtext", "dir"):
+        if fields.get(key) == "":
+            state[key] = None
     if "count" in fields:
         state["count"] = int(fields["count"])
     if "cut" in fields:
