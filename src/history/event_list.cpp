@@ -1110,6 +1110,8 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   // The body ends where the file ends (a whole file, the top range): its last line may
   // be one the controller is still writing.
   const bool atFileEnd = !ranged || f->range.last >= f->range.total - 1;
+  // A forward range as long as a range may be: no range from where it starts holds more.
+  const bool fullRange = ranged && !backward && f->range.last - first + 1 >= AEL_RANGE_SIZE - 2;
   // A forward range that starts with the last line held: the file grew from the one
   // held only when it is that line.
   const bool checkTail = ranged && !backward && f->tailLength > 0 &&
@@ -1158,10 +1160,10 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
       // The body's last bytes, a line without its end: a line is taken only with its
       // end, so reading goes on at its start next time, when the controller has
       // written the rest. Only a line that no range from its start can hold whole
-      // (one that began before this range, or filled a range that did not reach the
-      // file's end) is passed over, so every read makes progress.
+      // (one that began before this range, or filled a whole range) is passed over,
+      // so every read makes progress.
       const bool startKnown = !skipFirst;
-      const bool waitForItsEnd = startKnown && (atFileEnd || (!backward && linesTaken > 0));
+      const bool waitForItsEnd = startKnown && (atFileEnd || (!backward && (linesTaken > 0 || !fullRange)));
       if (waitForItsEnd) {
         consumed = lineStart;
       } else if (skipFirst) {

@@ -637,6 +637,8 @@ TEST_P(EventListTest, AnEventCaughtHalfWrittenIsHeldOnceItsLineEnds) {
       {"the rest comes with the next event", "events=2000", "events=2001&part=12", "events=2002", 2000, 2002},
       {"the first read catches it", "events=2001&part=12", nullptr, "events=2001", 2000, 2001},
       {"its line end comes last", "events=2000", "events=2001&part=24", "events=2001", 2000, 2001},
+      {"the rest written between the size check and the read", "events=2000", "events=2001&part=12&then=2001",
+       nullptr, 2000, 2001},
       {"a partial third line after two whole ones", "events=3&part=12", nullptr, "events=3", 2, 3},
       // A day's file after its first event: the line held begins the file.
       {"a file of one event grows by one", "events=1", nullptr, "events=2", 1, 2},
