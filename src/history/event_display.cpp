@@ -676,10 +676,6 @@ void AEL_onCOWrite(CoEntry* entry, const char* text) {
       std::string failed;
       eachFile(ctx, false, [&](EventFile* f) {
         if ((f->flags & EVF_RAM) != 0 || f->name[0] != ctx->periodLetter) return true;
-        if (!AEL_isEventFileName(f->name)) {
-          failed += std::string("\n") + LOG_excerpt(f->name);
-          return true;
-        }
         if (f->spanEnd < from) return true;
         // Files that begin after the end hold nothing of the range.
         if (f->spanStart > to) return false;
@@ -712,13 +708,6 @@ void AEL_writeExportRow(EventListCtx* ctx, const AlarmEvent* e, std::FILE* file)
   const std::string line =
       numbers + ALR_exportField(text, ';') + ";" + time + ";" + ALR_exportField(state, ';') + "\n";
   std::fwrite(line.data(), 1, line.size(), file);
-}
-
-bool AEL_isEventFileName(const char* text) {
-  const std::string_view name = text != nullptr ? text : "";
-  bool good = name.size() >= 6 && name.size() <= 9 && (name[0] == 'D' || name[0] == 'M' || name[0] == 'W');
-  for (size_t i = 1; good && i < name.size(); ++i) good = isDigit(name[i]);
-  return good;
 }
 
 int32_t AEL_exportEventFile(EventListCtx* ctx, EventFile* f, const char* chosenPath) {

@@ -26,8 +26,6 @@ int32_t AEL_coBufferSize(const char* rest);
 void AEL_clearMessages(FileViewerObject* viewer, void* context);
 // The viewer's lines from the macro text.
 void AEL_loadList(EventListCtx* ctx, const char* text);
-// The period letter, four year digits and the number: the names an export may take.
-bool AEL_isEventFileName(const char* name);
 // One event file into an export file next to `chosenPath`; 1 written, 0 skipped.
 int32_t AEL_exportEventFile(EventListCtx* ctx, EventFile* file, const char* chosenPath);
 

@@ -273,6 +273,13 @@ int32_t AEL_storeEvent(EventFile* file, const AlarmEvent* event, int32_t index) 
   return node != nullptr ? 0 : -2;
 }
 
+bool AEL_isEventFileName(const char* text) {
+  const std::string_view name = text != nullptr ? text : "";
+  bool good = name.size() >= 6 && name.size() <= 9 && (name[0] == 'D' || name[0] == 'M' || name[0] == 'W');
+  for (size_t i = 1; good && i < name.size(); ++i) good = isDigit(name[i]);
+  return good;
+}
+
 void AEL_fileSpan(const char* name, uint32_t* start, uint32_t* end) {
   *start = *end = 0;
   if (name == nullptr) return;
@@ -497,16 +504,11 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
     }
     LL_append(&ctx->files, ctx->ram);
     AEL_sortFiles(ctx);
-  } else {
-    // The records of the events held wait for this reload to take them again.
-    while (ctx->ram->events.count > 0) LL_moveToList(&ctx->ram->events, &ctx->ramSpare, ctx->ram->events.head->data);
-    ctx->ram->flags &= EVF_RAM;
-    ctx->ram->oldest = ctx->ram->newest = 0;
   }
   EventFile* ram = ctx->ram;
   LineReader reader(stream);
   std::string line;
-  int32_t bytes = 0, result = 0;
+  int32_t bytes = 0, result = 0, badLines = 0;
   bool ended = false, first = true;
   // In the order of the reply, which is the controller's order of the events.
   std::vector<AlarmEvent> events;
@@ -521,9 +523,12 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
     AlarmEvent event{};
     if (AEL_parseEventLine(&event, line.c_str()) == 0) {
       result = -102;
+      ++badLines;
       continue;
     }
-    if (heap3Free() + (ctx->ramSpare.count - static_cast<int32_t>(events.size() + 1)) * kEventHeapBytes <
+    // The records of the events held are taken again by this reload.
+    if (heap3Free() + (ctx->ramSpare.count + ram->events.count - static_cast<int32_t>(events.size() + 1)) *
+                          kEventHeapBytes <
         static_cast<int32_t>(AEL_HEAP3_RESERVE)) {
       ctx->loadingState = AEL_LOAD_FULL;
       result = -2;
@@ -531,6 +536,17 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
     }
     events.push_back(event);
   }
+  // Lines, and not one of them an event (a login or error page in place of the
+  // events): a failed read, and the events held stay.
+  if (events.empty() && badLines > 0) {
+    LOG_error(result, "%s", "Failed to parse alarm data!\n");
+    *linesOut = ram->events.count;
+    return result;
+  }
+  // The records of the events held wait for this reload to take them again.
+  while (ram->events.count > 0) LL_moveToList(&ram->events, &ctx->ramSpare, ram->events.head->data);
+  ram->flags &= EVF_RAM;
+  ram->oldest = ram->newest = 0;
   // The reply runs newest first or oldest first: most neighbours tell which, also
   // when the controller's numbers restarted somewhere in it. The list keeps that
   // order (newest first), whatever the events' numbers or times.
@@ -593,11 +609,15 @@ int32_t AEL_loadRamEvents(EventListCtx* ctx) {
 }
 
 int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
-  // The files held, by name: a long listing looks each name up at once.
+  // The files held, by name: a long listing looks each name up at once. Each is
+  // missing until the listing names it; what it was before comes back when the reply
+  // is no listing.
   std::unordered_map<std::string_view, EventFile*> held;
+  std::vector<std::pair<EventFile*, uint32_t>> missingBefore;
   for (ListNode* n = ctx->files.count > 0 ? ctx->files.head : nullptr; n != nullptr; n = n->next) {
     auto* f = static_cast<EventFile*>(n->data);
     if ((f->flags & EVF_RAM) != 0) continue;
+    missingBefore.emplace_back(f, f->flags & EVF_MISSING);
     f->flags |= EVF_MISSING;
     held.emplace(f->name, f);
   }
@@ -615,18 +635,23 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
   };
   LineReader reader(stream);
   std::string line;
-  int32_t bytes = 0, lines = 0;
+  int32_t bytes = 0, lines = 0, names = 0;
   bool ended = false, first = true;
+  const auto notAListing = [&](int32_t code) {
+    for (const auto& [f, missing] : missingBefore) f->flags = (f->flags & ~EVF_MISSING) | missing;
+    LOG_error(code, "%s", "Failed to load event file dir from PCD!\n");
+    return 0;
+  };
   while (reader.next(line, &bytes, &ended)) {
-    if (first && line.size() >= 2 && line[0] == '-' && isDigit(line[1])) {
-      LOG_error(std::atoi(line.c_str()), "%s", "Failed to load event file dir from PCD!\n");
-      return 0;
-    }
+    if (first && line.size() >= 2 && line[0] == '-' && isDigit(line[1])) return notAListing(std::atoi(line.c_str()));
     first = false;
     ++lines;
-    if (line.empty() || line[0] != ctx->periodLetter) continue;
-    line.resize(std::min<size_t>(line.size(), 255));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    // Only the names of event files are files: a login or error page answered in
+    // place of the listing names none.
+    if (!AEL_isEventFileName(line.c_str())) continue;
+    ++names;
+    if (line[0] != ctx->periodLetter) continue;
     if (auto known = held.find(line); known != held.end()) known->second->flags &= ~EVF_MISSING;
     if (newest.size() < AEL_MAX_FILES) {
       newest.insert(line);
@@ -639,6 +664,8 @@ int32_t AEL_parseEventFileDir(EventListCtx* ctx, FileHandle stream) {
       leave(line);
     }
   }
+  // Lines, and not one of them a file: no listing, and the list stays as it was.
+  if (lines > 0 && names == 0) return notAListing(0);
   std::sort(leftOut.begin(), leftOut.end());
   const auto leftOutCount = static_cast<int32_t>(std::unique(leftOut.begin(), leftOut.end()) - leftOut.begin());
   // Held names the controller no longer lists stay, flagged missing, only in the room
@@ -1088,6 +1115,8 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   // The body ends where the file ends (a whole file, the top range): its last line may
   // be one the controller is still writing.
   const bool atFileEnd = !ranged || f->range.last >= f->range.total - 1;
+  // A forward range as long as a range may be: no range from where it starts holds more.
+  const bool fullRange = ranged && !backward && f->range.last - first + 1 >= AEL_RANGE_SIZE - 2;
   // A forward range that starts with the last line held: the file grew from the one
   // held only when it is that line.
   const bool checkTail = ranged && !backward && f->tailLength > 0 &&
@@ -1136,10 +1165,10 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
       // The body's last bytes, a line without its end: a line is taken only with its
       // end, so reading goes on at its start next time, when the controller has
       // written the rest. Only a line that no range from its start can hold whole
-      // (one that began before this range, or filled a range that did not reach the
-      // file's end) is passed over, so every read makes progress.
+      // (one that began before this range, or filled a whole range) is passed over,
+      // so every read makes progress.
       const bool startKnown = !skipFirst;
-      const bool waitForItsEnd = startKnown && (atFileEnd || (!backward && linesTaken > 0));
+      const bool waitForItsEnd = startKnown && (atFileEnd || (!backward && (linesTaken > 0 || !fullRange)));
       if (waitForItsEnd) {
         consumed = lineStart;
       } else if (skipFirst) {

@@ -149,6 +149,9 @@ int32_t AEL_parseEventLine(AlarmEvent* event, const char* line);
 // A copy of the event on heap 3 into the file's events at `index` (-1 appends); 0,
 // or -2 when heap 3 is full.
 int32_t AEL_storeEvent(EventFile* file, const AlarmEvent* event, int32_t index);
+// The period letter ('D', 'M' or 'W') and digits, 6 to 9 characters: the names a
+// listing lists and an export takes.
+bool AEL_isEventFileName(const char* name);
 // The span of an event-file name ("D2024060", "M2024002", "W2021000"); 0 and 0 for
 // any other name.
 void AEL_fileSpan(const char* name, uint32_t* start, uint32_t* end);

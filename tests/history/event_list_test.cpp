@@ -639,6 +639,8 @@ TEST_P(EventListTest, AnEventCaughtHalfWrittenIsHeldOnceItsLineEnds) {
       {"the rest comes with the next event", "events=2000", "events=2001&part=12", "events=2002", 2000, 2002},
       {"the first read catches it", "events=2001&part=12", nullptr, "events=2001", 2000, 2001},
       {"its line end comes last", "events=2000", "events=2001&part=24", "events=2001", 2000, 2001},
+      {"the rest written between the size check and the read", "events=2000", "events=2001&part=12&then=2001",
+       nullptr, 2000, 2001},
       {"a partial third line after two whole ones", "events=3&part=12", nullptr, "events=3", 2, 3},
       // A day's file after its first event: the line held begins the file.
       {"a file of one event grows by one", "events=1", nullptr, "events=2", 1, 2},
@@ -664,6 +666,83 @@ TEST_P(EventListTest, AnEventCaughtHalfWrittenIsHeldOnceItsLineEnds) {
     }
     EXPECT_EQ(heldNumbers(f), newestFirst(c.newest));
     AEL_clearEvents(ctx);
+  }
+}
+
+// A file read while it grows, caught at every byte of three appended lines and then
+// with a growth of more than a range whose last line is half written: every event is
+// held once, with byte ranges and without.
+TEST_P(EventListTest, AFileCaughtAtEveryByteOfItsGrowthHoldsEachEventOnce) {
+  for (const char* ranges : {"", "&fault=noranges"}) {
+    SCOPED_TRACE(ranges);
+    FileViewerObject* v = nullptr;
+    EventListCtx* ctx = nullptr;
+    EventFile* f = freshDayFile(std::string("events=2000") + ranges, &v, &ctx);
+    ASSERT_EQ(AEL_readEventFile(ctx, f, nullptr), 0);  // its newest range only
+    const auto grow = [&](const std::string& file) {
+      ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&" + file), "OK");
+      AEL_checkCurrentFile(ctx);
+      readOn(ctx, f);
+    };
+    for (int k = 2001; k <= 2003; ++k)
+      for (int part = 1; part <= 25; ++part) grow("events=" + std::to_string(k) + "&part=" + std::to_string(part));
+    grow("events=2500&part=5");
+    grow("events=2500");
+    f->flags |= EVF_PENDING;  // the display reaching the older part
+    readAll(ctx, f);
+    EXPECT_EQ(heldNumbers(f), newestFirst(2500));
+    AEL_clearEvents(ctx);
+  }
+}
+
+// A login or error page, or an error code, answered in place of the RAM events or of
+// the file listing is a failed read, logged: the list keeps what it showed, no name
+// of the page becomes a file, and the next good replies are taken.
+TEST_P(EventListTest, APageInPlaceOfTheEventsOrTheListingChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* ram;  // the RAM reply, or null for the events
+    const char* dir;  // the listing, or null for the files
+  } cases[] = {
+      {"a login page for both", "<html>%5Cn<title>Login</title>%5CnDocument%20moved%5Cn</html>",
+       "<html>%5CnDocument%20moved%5CnDevice%20login%5Cn</html>"},
+      {"error codes", "-3", "-5"},
+      {"a page for the RAM events only", "<html><body>Please%20log%20in</body></html>", nullptr},
+  };
+  int counter = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshPage();
+    ++VM_state().viewGeneration;
+    SRVR_setLinkMode(1);  // the status tags as the page's refresh leaves them
+    ASSERT_EQ(sim->control("vodu?reset=1&list=EVLOG&number=3&ram=5&base=5F3B8000"), "OK");
+    ASSERT_EQ(sim->control(std::string("vodu?file=") + kDay + "&events=30&start=101"), "OK");
+    FileViewerObject* v = list(10);
+    openList(v);
+    tag("NT-Alarm2,3,sta,log", std::to_string(counter++));
+    waitingUpdates(v, 6);
+    const std::vector<int> shown = numbers();
+    ASSERT_EQ(shown, (std::vector<int>{5, 4, 3, 2, 1, 130, 129, 128, 127, 126}));
+    if (c.ram != nullptr) {
+      ASSERT_EQ(sim->control(std::string("vodu?ramtext=") + c.ram), "OK");
+    }
+    if (c.dir != nullptr) {
+      ASSERT_EQ(sim->control(std::string("vodu?dir=") + c.dir), "OK");
+    }
+    LOG_clearErrors();
+    tag("NT-Alarm2,3,sta", std::to_string(counter++));
+    tag("NT-Alarm2,3,sta,log", std::to_string(counter++));
+    waitingUpdates(v, 6);
+    EXPECT_EQ(numbers(), shown);
+    EXPECT_EQ(get("LoadingBusy"), "0");
+    EXPECT_EQ(ectx(v)->files.count, 2);
+    EXPECT_EQ(fileNamed(ectx(v), kDay)->flags & EVF_MISSING, 0u);
+    EXPECT_NE(std::string(LOG_lastErrorText()).find("Failed to"), std::string::npos);
+    // The controller answers again.
+    ASSERT_EQ(sim->control("vodu?ram=6&base=5F3B8000&ramtext=&dir="), "OK");
+    tag("NT-Alarm2,3,sta", std::to_string(counter++));
+    waitingUpdates(v, 6);
+    EXPECT_EQ(numbers(), (std::vector<int>{6, 5, 4, 3, 2, 1, 130, 129, 128, 127}));
   }
 }
 
@@ -1286,13 +1365,14 @@ TEST_P(EventListTest, ExportWritesTheEventsOfTheRangeAndReportsFailedFiles) {
   std::ifstream in(dir / "D2020230.csv", std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, want);
-  // The day before lies outside the range; the file the controller lacks and the
-  // name that is no event-file name are reported, and nothing is written for them.
+  // The day before lies outside the range; the file the controller lacks is
+  // reported, and nothing is written for it. A listed name that is no event-file
+  // name is no file of the list.
   EXPECT_FALSE(std::filesystem::exists(dir / "D2020229.csv"));
   EXPECT_FALSE(std::filesystem::exists(dir / "D2020231.csv"));
   const std::string error = LOG_lastErrorText();
   EXPECT_NE(error.find("D2020231"), std::string::npos) << error;
-  EXPECT_NE(error.find("D/../evil"), std::string::npos) << error;
+  EXPECT_EQ(fileNamed(ectx(v), "D/../evil"), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "evil.csv"));
   // An export with failed files is no saved file.
   EXPECT_NE(error.find("Failed to save file:\n" + dir.string() + "/Alr_"), std::string::npos) << error;

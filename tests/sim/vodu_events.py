@@ -11,12 +11,13 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
   cfg=TEXT         the "cfg&log" reply as it is
   ram=N            N RAM events, numbers 1..N, one a minute from time base=HEX
                    (5F3A1B00), alarm 10 + n % 5, state n % 3, group n % 4, prio n % 8
-  ramtext=TEXT     the RAM reply as it is ("\\n" for line ends)
+  ramtext=TEXT     the RAM reply as it is ("\\n" for line ends; empty: made from ram=)
   file=NAME&events=K&start=N&base=HEX   an event file of K events numbered N..
                    one a minute from time base (the file is added to the listing);
                    events=0 an empty file (a day's file made before its first event);
                    part=B the last event only its first B bytes, as the controller
-                   leaves it while it writes that event
+                   leaves it while it writes that event; then=K the file holds K
+                   whole events from the next HEAD of it on (written meanwhile)
   insert=K&text=TEXT&fill=N&fillbyte=HH&end=TEXT   bytes put into that file
                    before its line K (0-based), as a power loss leaves them: TEXT
                    ("\\n" for line ends), N bytes of hex HH (a long line, a run of
@@ -27,7 +28,7 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    index K on are numbered from the start again
   ramcut=1         the RAM reply's length sent with its first line only, then the
                    connection closed
-  dir=TEXT         the listing as it is
+  dir=TEXT         the listing as it is (empty: made from the files)
   dircut=1         the listing's length sent with its first line only, then the
                    connection closed
   dirnames=N       a listing of N names "D0000000", "D0000001" ... (8 bytes each);
@@ -72,7 +73,7 @@ def reset():
     state.update({
         "lists": {}, "open": None, "folder": "/EVT", "letter": "D", "cfg": None,
         "ram": [], "ramtext": None, "files": {}, "dir": None, "del": "Done",
-        "fault": "", "count": 1, "served": [], "numbered": {}, "dircut": "0", "ramcut": "0", "cut": 0,
+        "fault": "", "count": 1, "served": [], "numbered": {}, "dircut": "0", "ramcut": "0", "cut": 0, "then": {},
     })
 
 
@@ -111,6 +112,10 @@ def configure(query, pages=None):
     for key in ("open", "folder", "letter", "cfg", "ramtext", "dir", "del", "fault", "dircut", "ramcut"):
         if key in fields:
             state[key] = fields[key]
+    # An empty text gives back the replies made from the events and files.
+    for key in ("ramtext", "dir"):
+        if fields.get(key) == "":
+            state[key] = None
     if "count" in fields:
         state["count"] = int(fields["count"])
     if "cut" in fields:
@@ -147,6 +152,9 @@ def configure(query, pages=None):
             lines.insert(int(fields["insert"]), extra.decode("latin-1"))
         data = "".join(lines).encode("latin-1")
         state["files"][fields["file"]] = data
+        if "then" in fields:
+            then = events_of(fields, int(fields["then"]), int(fields.get("start", "1")))
+            state["then"][fields["file"]] = "".join(line + "\n" for line in then).encode("latin-1")
         if pages:
             folder = os.path.join(pages, state["folder"].strip("/"))
             os.makedirs(folder, exist_ok=True)
@@ -282,6 +290,8 @@ def serve(method, path, headers):
     if method == b"HEAD":
         if fault.startswith("head="):
             return b"HTTP/1.1 %s X\r\nContent-Length: 0\r\n\r\n" % fault[5:].encode()
+        if name in state["then"]:
+            state["files"][name] = state["then"].pop(name)
         return b"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %d\r\n\r\n" % len(data)
     if wanted and (fault == "416" or fault.startswith("head=")):
         if fault == "416":
