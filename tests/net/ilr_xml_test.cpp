@@ -480,7 +480,7 @@ TEST_P(IlrTest, CyclesUnderFaultsFailAndResume) {
 
 // A server that answers 2 MB of text full of terminal controls and forged lines: each
 // failed cycle a minute after the last logs a short excerpt of it, and a log near its size limit stops there.
-TEST_P(IlrTest, AFloodOfControlBytesIsLoggedAsAShortExcerptAndTheLogStops) {
+TEST_P(IlrTest, AFloodOfControlBytesIsLoggedAsAShortExcerptAndTheLogGoesOn) {
   CorvaSim sim("A=1\n");
   ilrServer(sim);
   PPO_registerName("A");
@@ -489,18 +489,20 @@ TEST_P(IlrTest, AFloodOfControlBytesIsLoggedAsAShortExcerptAndTheLogStops) {
   const size_t start = static_cast<size_t>(LOG_MAX_FILE_SIZE) - 1500;
   lvtest::writeFile(dir.file("net_log.txt"), std::string(start, 'x'));
   sim.fault("escflood");
-  // A minute apart, the same failure is no repeat: each cycle writes its lines again.
+  const std::string backup = dir.file("net_log.txt") + ".1";
   lvtest::ManualClock clock;
-  for (int i = 0; i < 12 && cfg.debug_level != 0; ++i) {
+  for (int i = 0; i < 12 && !lvtest::fileExists(backup); ++i) {
     clock.advanceSeconds(61);
     LOG_reportMemoryUsage();
     PPO_refresh(0);
   }
-  EXPECT_EQ(cfg.debug_level, 0) << "the logger stopped";
-  const std::string log = lvtest::readFile(dir.file("net_log.txt")).substr(start);
-  EXPECT_LE(start + log.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 2000) << log.substr(0, 3000);
+  LOG_close();
+  EXPECT_EQ(cfg.debug_level, 1) << "the log goes on";
+  ASSERT_TRUE(lvtest::fileExists(backup)) << "begun anew past its size";
+  const std::string log = lvtest::readFile(backup).substr(start) + lvtest::readFile(dir.file("net_log.txt"));
+  EXPECT_LE(lvtest::readFile(backup).size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 2000) << log.substr(0, 3000);
   EXPECT_NE(log.find("Received: [\\x1B[2J\\x1B]0;owned\\x07\\x0D\\x0A[01.01.2024"), std::string::npos) << log;
-  EXPECT_NE(log.find("MAX FILE SIZE REACHED FOR debug_level (1)!"), std::string::npos);
+  EXPECT_NE(log.find("Log: begun anew past 1048576 bytes"), std::string::npos);
   for (char raw : {'\x1b', '\r', '\x07'}) EXPECT_EQ(log.find(raw), std::string::npos) << static_cast<int>(raw);
   EXPECT_EQ(log.find("\n[01.01.2024"), std::string::npos) << "a forged line";
 }
