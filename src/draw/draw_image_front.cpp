@@ -326,6 +326,7 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
     if (holdsPicture(entry)) {
       drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
       GW_noteImageShown(entry);
+      GW_noteImageBox(entry, w, h, stretch);
       return 1;
     }
     if (entry->refusedBytes != 0) {
@@ -376,6 +377,7 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   }
   drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
   GW_noteImageShown(entry);
+  GW_noteImageBox(entry, w, h, stretch);
   // Cached once drawn: a "nocache" picture is freed there.
   if (made != nullptr) GW_CacheImage(made.release());
   return 1;

@@ -290,20 +290,34 @@ TEST_F(ImageCache, APictureThatDoesNotFitWholeIsKeptAtItsBox) {
   ASSERT_EQ(frame(), 3);
   const std::vector<ColorRef> whole = row();
   EXPECT_NE(std::count(whole.begin(), whole.end(), kWhite), 0);
-  GW_ClearImageCache();
-  decodes.clear();
-  cfg.img_mem_max = GW_ImageSizeEstimate(1000, 1000, 6) * 5 / 2;
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(frame(), 3);
-    EXPECT_EQ(row(), whole) << "frame " << i;
+  // Room for two whole pictures and a half: the third is kept at its box as it is
+  // decoded. Room for two and a little: the first, shown held whole, gives way to its
+  // box's copy, made from what it holds.
+  struct Case {
+    uint32_t limit;
+    uint32_t total;
+  } const cases[] = {
+      {GW_ImageSizeEstimate(1000, 1000, 6) * 5 / 2,
+       2 * GW_ImageSizeEstimate(1000, 1000, 5) + GW_ImageSizeEstimate(60, 50, 6)},
+      {2 * GW_ImageSizeEstimate(1000, 1000, 5) + 100,
+       GW_ImageSizeEstimate(60, 50, 5) + GW_ImageSizeEstimate(1000, 1000, 5) + GW_ImageSizeEstimate(60, 50, 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    GW_ClearImageCache();
+    decodes.clear();
+    cfg.img_mem_max = c.limit;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(frame(), 3);
+      EXPECT_EQ(row(), whole) << "frame " << i;
+    }
+    for (const char* name : names) EXPECT_EQ(decodes[name], 1) << name;
+    EXPECT_EQ(GW_ImageCacheTotal(), c.total);
   }
-  for (const char* name : names) EXPECT_EQ(decodes[name], 1) << name;
   const ImageEntry* kept = GW_FindImage("c.jpeg", 0, 0);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->bitmap.width(), 60);
   EXPECT_EQ(kept->bitmap.height(), 50);
-  EXPECT_EQ(GW_ImageCacheTotal(), GW_ImageSizeEstimate(1000, 1000, 5) + GW_ImageSizeEstimate(1000, 1000, 5) +
-                                      GW_ImageSizeEstimate(60, 50, 6));
   int16_t size[2] = {0, 0};
   ASSERT_EQ(GW_GetImageSize("c.jpeg", size), 1);
   EXPECT_EQ(size[0], 1000);
