@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/log.h"
 #include "draw/draw_image_cache.h"
@@ -79,6 +80,13 @@ bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry,
   if (entry == nullptr) return true;
   // Pictures with alpha stay 32-bit whatever the screen's depth.
   const int32_t bytesPerPixel = format == pgfx::PixelFormat::Bgra32 ? 4 : 0;
+  // These decoders make the whole picture before its copy is taken: one larger than
+  // the cache is refused before that memory is taken, or a header alone would buy it.
+  if (cfg.img_mem_max != UINT32_MAX && GW_ImageSizeEstimate(w, h, 0, bytesPerPixel) > GW_ImageCacheLimit()) {
+    LOG_print(1, "Picture of %d x %d refused: larger than the image cache (%u KB)\n", w, h,
+              GW_ImageCacheLimit() / 1024);
+    return false;
+  }
   return GW_ChooseImageCopy(w, h, box.w, box.h, box.stretch, entry->name.size(), bytesPerPixel, entry, copy);
 }
 
