@@ -225,9 +225,11 @@ TEST_F(ImageCache, PicturesThatTogetherPassTheCacheAreEachDecodedOnce) {
   EXPECT_EQ(at(3, 3), kBlue);
 }
 
-// A picture larger than the whole cache is kept at the box it is drawn in; refused
-// with a line only where even that copy is larger than the cache: cached, it made
-// the cache drop every other picture after every frame, so each was loaded again.
+// A picture larger than the whole cache is kept at the box it is drawn in by the
+// program's decoders, which make the copy as they decode; refused with a line where
+// even that copy is larger than the cache, and for the system's decoders, which make
+// the whole picture first: cached, it made the cache drop every other picture after
+// every frame, so each was loaded again.
 TEST_F(ImageCache, APictureLargerThanTheCacheIsKeptAtItsBoxOrRefusedAndTheOthersStay) {
   pictures["huge.bmp"] = {1000, 1000, kRed};  // 4,000,177 bytes
   pictures["small.bmp"] = {10, 10, kBlue};
@@ -236,15 +238,14 @@ TEST_F(ImageCache, APictureLargerThanTheCacheIsKeptAtItsBoxOrRefusedAndTheOthers
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(draw("small.bmp"), 1);
     EXPECT_EQ(draw("huge.bmp", 10, 10, 20, 20), 1);
-    EXPECT_EQ(draw("huge.png", 30, 10, 20, 20), 1);
+    EXPECT_EQ(draw("huge.png", 30, 10, 20, 20), 0);
     GW_PresentFrame();
   }
   EXPECT_EQ(at(15, 15), kRed);
-  EXPECT_EQ(at(35, 15), kBlue);
+  EXPECT_EQ(at(35, 15), kWhite);
   EXPECT_EQ(decodes["small.bmp"], 1);
   EXPECT_EQ(decodes["huge.bmp"], 1);
-  EXPECT_EQ(GW_ImageCacheTotal(), GW_ImageSizeEstimate(10, 10, 9) + GW_ImageSizeEstimate(20, 20, 8) +
-                                      GW_ImageSizeEstimate(20, 20, 8, 4));
+  EXPECT_EQ(GW_ImageCacheTotal(), GW_ImageSizeEstimate(10, 10, 9) + GW_ImageSizeEstimate(20, 20, 8));
   // Where a copy of the box is larger than the cache: refused, tried as a missing picture.
   pictures["big.bmp"] = {1000, 1000, kRed};
   writePng("big.png", 1000, 1000, qRgb(0, 0, 255));
