@@ -108,7 +108,6 @@ void drawRefusedMark(int32_t x, int32_t y, int32_t w, int32_t h) {
   GW_FillRect(x, y, 1, h, kGrey);
   GW_FillRect(x + w - 1, y, 1, h, kGrey);
   const int32_t n = std::max(w, h);
-  std::vector<ColorRef> dot(1, kGrey);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t px = int32_t(int64_t(i) * (w - 1) / std::max(n - 1, 1));
     const int32_t py = int32_t(int64_t(i) * (h - 1) / std::max(n - 1, 1));
