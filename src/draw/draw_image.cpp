@@ -200,6 +200,13 @@ bool GW_ChooseImageCopy(int32_t width, int32_t height, int32_t boxW, int32_t box
     *copy = small;
     return true;
   }
+  // Pictures shown held whole though drawn smaller give way to their box's copy.
+  const ImageCopy least = reducible ? small : whole;
+  const uint32_t leastBytes = reducible ? smallBytes : wholeBytes;
+  if (leastBytes <= limit && GW_ShrinkImagesForRoom(leastBytes, keep)) {
+    *copy = least;
+    return true;
+  }
   if ((reducible ? smallBytes : wholeBytes) > limit) {
     GW_resetImageRoomRefusal();
     LOG_print(1, "Picture of %lld x %lld refused: larger than the image cache (%u KB)\n",

@@ -75,6 +75,12 @@ struct ImageEntry {
   int32_t copyWidth = 0;
   int32_t copyHeight = 0;
   bool copyCropped = false;
+  // The largest box it has been drawn in (per side) and how: 1 stretched, 0 not, 2
+  // both, -1 not yet drawn. A whole picture may be made that box's copy when
+  // another picture needs the room.
+  int32_t boxWidth = 0;
+  int32_t boxHeight = 0;
+  int8_t boxStretched = -1;
   // The file's bytes, held from a size query until the first draw decodes them, so
   // that the size is known without decoding and the file is fetched once.
   std::vector<uint8_t> encoded;

@@ -329,6 +329,68 @@ bool GW_ImageRoomPossible(uint32_t bytes, const ImageEntry* keep) {
   return entriesToDrop(bytes, keep, currentFrame(), nullptr);
 }
 
+namespace {
+
+// The copy of the largest box the entry has been drawn in, when that is smaller
+// than the whole picture it holds; false otherwise (reduced already, an alpha mask,
+// not yet drawn, drawn both stretched and not).
+bool boxCopyOf(const ImageEntry* e, ImageCopy* copy) {
+  if (e == nullptr || GW_ImageReduced(e) || e->alphaKind == IMAGE_ALPHA_MASK || e->boxStretched < 0 ||
+      e->boxStretched > 1 || (!e->bitmap && !e->sysImage))
+    return false;
+  *copy = ImageCopy{std::min(e->boxWidth, e->width), std::min(e->boxHeight, e->height), e->boxStretched == 0};
+  return copy->width > 0 && copy->height > 0 && (copy->width < e->width || copy->height < e->height);
+}
+
+}  // namespace
+
+void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch) {
+  if (entry == nullptr || w <= 0 || h <= 0) return;
+  const int8_t how = stretch != 0 ? 1 : 0;
+  entry->boxStretched = entry->boxStretched < 0 || entry->boxStretched == how ? how : 2;
+  entry->boxWidth = std::max(entry->boxWidth, w);
+  entry->boxHeight = std::max(entry->boxHeight, h);
+}
+
+bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep) {
+  CacheState& s = cache();
+  const uint32_t limit = GW_ImageCacheLimit();
+  if (cfg.img_mem_max == UINT32_MAX || bytes > limit || !s.listMade) return false;
+  const int32_t frame = currentFrame();
+  auto copyBytes = [](const ImageEntry* e, const ImageCopy& copy) {
+    return GW_ImageSizeEstimate(copy.width, copy.height, e->name.size(), e->sysImage ? 4 : 0);
+  };
+  // What dropping the pictures the frame does not show and shrinking those it shows
+  // would leave, before anything is changed.
+  uint32_t left = totalBeside(keep);
+  for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    ImageCopy copy;
+    if (e == nullptr || e == keep || e->sizeEstimate == 0 || GW_ImageDrawUses(e)) continue;
+    if (!shownInFrame(e, frame))
+      left -= std::min(left, e->sizeEstimate);
+    else if (boxCopyOf(e, &copy))
+      left -= std::min(left, e->sizeEstimate - std::min(e->sizeEstimate, copyBytes(e, copy)));
+  }
+  if (left > limit - bytes) return false;
+  // The pictures shown, oldest first, until the room can be made.
+  for (ListNode* node = s.list.head; node != nullptr && !GW_ImageRoomPossible(bytes, keep); node = node->next) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    ImageCopy copy;
+    if (e == nullptr || e == keep || GW_ImageDrawUses(e) || !shownInFrame(e, frame) || !boxCopyOf(e, &copy)) continue;
+    pgfx::Surface& picture = e->sysImage ? e->sysImage : e->bitmap;
+    pgfx::Surface kept = GW_ImageCopyOf(picture, copy);
+    if (!kept) continue;
+    picture = kept;
+    if (e->bitmap.sameAs(kept)) e->bits = kept.dib().bits;
+    e->copyWidth = kept.width();
+    e->copyHeight = kept.height();
+    e->copyCropped = copy.cropped;
+    GW_reweighImage(e, GW_ImageEntryBytes(e));
+  }
+  return GW_MakeRoomForImage(bytes, keep);
+}
+
 uint32_t GW_ImageRoomRefused() { return cache().roomRefused; }
 void GW_resetImageRoomRefusal() { cache().roomRefused = 0; }
 

@@ -77,6 +77,17 @@ uint32_t GW_ImageCacheLimit();
 // stay. So the pictures of one frame never take more than the limit, and never
 // push each other out.
 bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep);
+// Makes room for `bytes` by keeping pictures held whole at the copy of the
+// largest box they have been drawn in (each box then shows what it showed), as far
+// as that and dropping what GW_MakeRoomForImage may drop make the room. Nothing
+// is decoded or fetched for it. False, and nothing changed, when it cannot.
+bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep);
+// The picture as the cache keeps it for that copy: itself when whole, its top-left
+// part, or scaled as a stretched draw samples it (smoothly for pictures with alpha,
+// as they are drawn). Null when memory is short.
+pgfx::Surface GW_ImageCopyOf(const pgfx::Surface& picture, const ImageCopy& copy);
+// The entry's box: the largest it is drawn in, and how.
+void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch);
 // Whether GW_MakeRoomForImage could make that room now; drops nothing.
 bool GW_ImageRoomPossible(uint32_t bytes, const ImageEntry* keep);
 // The bytes the last GW_MakeRoomForImage refused to make room for (0 none, or

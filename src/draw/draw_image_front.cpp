@@ -108,7 +108,6 @@ void drawRefusedMark(int32_t x, int32_t y, int32_t w, int32_t h) {
   GW_FillRect(x, y, 1, h, kGrey);
   GW_FillRect(x + w - 1, y, 1, h, kGrey);
   const int32_t n = std::max(w, h);
-  std::vector<ColorRef> dot(1, kGrey);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t px = int32_t(int64_t(i) * (w - 1) / std::max(n - 1, 1));
     const int32_t py = int32_t(int64_t(i) * (h - 1) / std::max(n - 1, 1));
@@ -326,6 +325,7 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
     if (holdsPicture(entry)) {
       drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
       GW_noteImageShown(entry);
+      GW_noteImageBox(entry, w, h, stretch);
       return 1;
     }
     if (entry->refusedBytes != 0) {
@@ -376,6 +376,7 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   }
   drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
   GW_noteImageShown(entry);
+  GW_noteImageBox(entry, w, h, stretch);
   // Cached once drawn: a "nocache" picture is freed there.
   if (made != nullptr) GW_CacheImage(made.release());
   return 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/log.h"
 #include "draw/draw_image_cache.h"
@@ -79,25 +80,14 @@ bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry,
   if (entry == nullptr) return true;
   // Pictures with alpha stay 32-bit whatever the screen's depth.
   const int32_t bytesPerPixel = format == pgfx::PixelFormat::Bgra32 ? 4 : 0;
+  // These decoders make the whole picture before its copy is taken: one larger than
+  // the cache is refused before that memory is taken, or a header alone would buy it.
+  if (cfg.img_mem_max != UINT32_MAX && GW_ImageSizeEstimate(w, h, 0, bytesPerPixel) > GW_ImageCacheLimit()) {
+    LOG_print(1, "Picture of %d x %d refused: larger than the image cache (%u KB)\n", w, h,
+              GW_ImageCacheLimit() / 1024);
+    return false;
+  }
   return GW_ChooseImageCopy(w, h, box.w, box.h, box.stretch, entry->name.size(), bytesPerPixel, entry, copy);
-}
-
-// The decoded picture as the cache keeps it: whole, its top-left part, or scaled as
-// a stretched draw samples it (smoothly for pictures with alpha, as they are drawn).
-pgfx::Surface asCopy(const pgfx::Surface& picture, const ImageCopy& copy) {
-  const int32_t pw = picture.width(), ph = picture.height();
-  const int32_t cw = std::min(copy.width, pw), ch = std::min(copy.height, ph);
-  if (!picture || (cw == pw && ch == ph)) return picture;
-  if (!copy.cropped && picture.format() == pgfx::PixelFormat::Bgra32) return pgfx::scaledPicture(picture, cw, ch);
-  pgfx::Surface out = pgfx::Surface::create(cw, ch, picture.format());
-  if (!out) return {};
-  pgfx::Dc target(out);
-  const pgfx::Dc source(picture);
-  if (copy.cropped)
-    target.bitBlt(0, 0, cw, ch, source, 0, 0);
-  else
-    target.stretchBlt(0, 0, cw, ch, source, 0, 0, pw, ph);
-  return out;
 }
 
 pgfx::Surface decodeChecked(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format,
@@ -115,7 +105,7 @@ int32_t decodePng(ImageEntry* entry, const uint8_t* bytes, size_t length, const 
   if (!image) return 0;
   GW_PremultiplyAlpha(&image);
   const int32_t width = image.width(), height = image.height();
-  image = asCopy(image, copy);
+  image = GW_ImageCopyOf(image, copy);
   if (!image) return 0;
   entry->sysImage = image;
   if (image.bitsPerPixel() == 32) entry->alphaKind = IMAGE_ALPHA_SYSTEM;
@@ -176,7 +166,7 @@ pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* req
   ImageCopy copy;
   const pgfx::Surface picture = decodeChecked(bytes.data(), bytes.size(), entry, screenBitmapFormat(), box, &copy);
   if (!picture) return {};
-  const pgfx::Surface kept = asCopy(picture, copy);
+  const pgfx::Surface kept = GW_ImageCopyOf(picture, copy);
   if (!kept) return {};
   entry->width = picture.width();
   entry->height = picture.height();
@@ -184,6 +174,22 @@ pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* req
   entry->copyHeight = kept.height();
   entry->copyCropped = copy.cropped;
   return kept;
+}
+
+pgfx::Surface GW_ImageCopyOf(const pgfx::Surface& picture, const ImageCopy& copy) {
+  const int32_t pw = picture.width(), ph = picture.height();
+  const int32_t cw = std::min(copy.width, pw), ch = std::min(copy.height, ph);
+  if (!picture || (cw == pw && ch == ph)) return picture;
+  if (!copy.cropped && picture.format() == pgfx::PixelFormat::Bgra32) return pgfx::scaledPicture(picture, cw, ch);
+  pgfx::Surface out = pgfx::Surface::create(cw, ch, picture.format());
+  if (!out) return {};
+  pgfx::Dc target(out);
+  const pgfx::Dc source(picture);
+  if (copy.cropped)
+    target.bitBlt(0, 0, cw, ch, source, 0, 0);
+  else
+    target.stretchBlt(0, 0, cw, ch, source, 0, 0, pw, ph);
+  return out;
 }
 
 std::vector<uint8_t> GW_ReadPictureFile(const char* name, bool* tooLarge, bool quiet) {

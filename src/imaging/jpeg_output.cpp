@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/config_record.h"
 #include "draw/draw_image.h"
+#include "draw/draw_image_cache.h"
 #include "imaging/jpeg_internal.h"
 
 namespace {
@@ -110,6 +112,15 @@ void beginBody(JpegDecoder* d) {
   if (!GW_PictureSizeAllowed(d->width, d->height)) JPEG_fail(d, JPEG_ERR_LIMIT);
   nextScan(d);
   d->buffered = d->progressive || d->scanComponentCount < d->componentCount;
+  // Such a picture holds every coefficient while it decodes (about what the whole
+  // picture takes), whatever copy of it the cache keeps: one larger than the cache
+  // is refused before that memory is taken, or a header alone would buy it.
+  if (d->buffered && cfg.img_mem_max != UINT32_MAX &&
+      GW_ImageSizeEstimate(d->width, d->height, 0) > GW_ImageCacheLimit()) {
+    LOG_print(1, "Picture of %d x %d refused: larger than the image cache (%u KB)\n", d->width, d->height,
+              GW_ImageCacheLimit() / 1024);
+    JPEG_fail(d, JPEG_ERR_LIMIT);
+  }
   allocateOutput(d);
   if (d->buffered) {
     for (int32_t i = 0; i < d->componentCount; ++i) {

@@ -225,9 +225,11 @@ TEST_F(ImageCache, PicturesThatTogetherPassTheCacheAreEachDecodedOnce) {
   EXPECT_EQ(at(3, 3), kBlue);
 }
 
-// A picture larger than the whole cache is kept at the box it is drawn in; refused
-// with a line only where even that copy is larger than the cache: cached, it made
-// the cache drop every other picture after every frame, so each was loaded again.
+// A picture larger than the whole cache is kept at the box it is drawn in by the
+// program's decoders, which make the copy as they decode; refused with a line where
+// even that copy is larger than the cache, and for the system's decoders, which make
+// the whole picture first: cached, it made the cache drop every other picture after
+// every frame, so each was loaded again.
 TEST_F(ImageCache, APictureLargerThanTheCacheIsKeptAtItsBoxOrRefusedAndTheOthersStay) {
   pictures["huge.bmp"] = {1000, 1000, kRed};  // 4,000,177 bytes
   pictures["small.bmp"] = {10, 10, kBlue};
@@ -236,15 +238,14 @@ TEST_F(ImageCache, APictureLargerThanTheCacheIsKeptAtItsBoxOrRefusedAndTheOthers
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_EQ(draw("small.bmp"), 1);
     EXPECT_EQ(draw("huge.bmp", 10, 10, 20, 20), 1);
-    EXPECT_EQ(draw("huge.png", 30, 10, 20, 20), 1);
+    EXPECT_EQ(draw("huge.png", 30, 10, 20, 20), 0);
     GW_PresentFrame();
   }
   EXPECT_EQ(at(15, 15), kRed);
-  EXPECT_EQ(at(35, 15), kBlue);
+  EXPECT_EQ(at(35, 15), kWhite);
   EXPECT_EQ(decodes["small.bmp"], 1);
   EXPECT_EQ(decodes["huge.bmp"], 1);
-  EXPECT_EQ(GW_ImageCacheTotal(), GW_ImageSizeEstimate(10, 10, 9) + GW_ImageSizeEstimate(20, 20, 8) +
-                                      GW_ImageSizeEstimate(20, 20, 8, 4));
+  EXPECT_EQ(GW_ImageCacheTotal(), GW_ImageSizeEstimate(10, 10, 9) + GW_ImageSizeEstimate(20, 20, 8));
   // Where a copy of the box is larger than the cache: refused, tried as a missing picture.
   pictures["big.bmp"] = {1000, 1000, kRed};
   writePng("big.png", 1000, 1000, qRgb(0, 0, 255));
@@ -290,20 +291,34 @@ TEST_F(ImageCache, APictureThatDoesNotFitWholeIsKeptAtItsBox) {
   ASSERT_EQ(frame(), 3);
   const std::vector<ColorRef> whole = row();
   EXPECT_NE(std::count(whole.begin(), whole.end(), kWhite), 0);
-  GW_ClearImageCache();
-  decodes.clear();
-  cfg.img_mem_max = GW_ImageSizeEstimate(1000, 1000, 6) * 5 / 2;
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(frame(), 3);
-    EXPECT_EQ(row(), whole) << "frame " << i;
+  // Room for two whole pictures and a half: the third is kept at its box as it is
+  // decoded. Room for two and a little: the first, shown held whole, gives way to its
+  // box's copy, made from what it holds.
+  struct Case {
+    uint32_t limit;
+    uint32_t total;
+  } const cases[] = {
+      {GW_ImageSizeEstimate(1000, 1000, 6) * 5 / 2,
+       2 * GW_ImageSizeEstimate(1000, 1000, 5) + GW_ImageSizeEstimate(60, 50, 6)},
+      {2 * GW_ImageSizeEstimate(1000, 1000, 5) + 100,
+       GW_ImageSizeEstimate(60, 50, 5) + GW_ImageSizeEstimate(1000, 1000, 5) + GW_ImageSizeEstimate(60, 50, 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    GW_ClearImageCache();
+    decodes.clear();
+    cfg.img_mem_max = c.limit;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(frame(), 3);
+      EXPECT_EQ(row(), whole) << "frame " << i;
+    }
+    for (const char* name : names) EXPECT_EQ(decodes[name], 1) << name;
+    EXPECT_EQ(GW_ImageCacheTotal(), c.total);
   }
-  for (const char* name : names) EXPECT_EQ(decodes[name], 1) << name;
   const ImageEntry* kept = GW_FindImage("c.jpeg", 0, 0);
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->bitmap.width(), 60);
   EXPECT_EQ(kept->bitmap.height(), 50);
-  EXPECT_EQ(GW_ImageCacheTotal(), GW_ImageSizeEstimate(1000, 1000, 5) + GW_ImageSizeEstimate(1000, 1000, 5) +
-                                      GW_ImageSizeEstimate(60, 50, 6));
   int16_t size[2] = {0, 0};
   ASSERT_EQ(GW_GetImageSize("c.jpeg", size), 1);
   EXPECT_EQ(size[0], 1000);
