@@ -953,7 +953,9 @@ bool renewSession() {
     LOG_error(0, "S7: the new login failed: the values stay unavailable, the next login in %d s\n",
               static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
     renewal.tried = true;
-    renewal.lastTryMs = now;
+    // From the failure: a login that kept the worker until its time-out is not
+    // followed by the next at once.
+    renewal.lastTryMs = CLK_tickMs();
     return false;
   }
   renewal = Renewal{};

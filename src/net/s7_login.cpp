@@ -257,7 +257,9 @@ bool S7_formLoginAgain() {
   if (posted) LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
   LOG_print(0, "S7: the values stay unavailable, the next login in %d s\n",
             static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
-  reloginFailedAt = now;
+  // The spacing counts from the failure: a login form that kept the worker until its
+  // time-out is not asked again at once.
+  reloginFailedAt = CLK_tickMs();
   return false;
 }
 

@@ -338,15 +338,17 @@ int32_t runningStep(VncSession& s) {
   return 0;
 }
 
-// A failed reconnection: counted, and after the fifth the page gives up.
+// A failed reconnection: counted; past the quick tries the next ones come slower,
+// never ending while the page runs.
 void reconnectFailed(VncSession& s) {
   VNC_close();
-  if (s.reconnectFailures++ > 3) {
-    s.state = VNC_CLOSING;
-  } else {
-    s.state = VNC_RECONNECT;
-    s.reconnectDue = CLK_tickMs() + VNC_RECONNECT_PAUSE_MS;
-  }
+  s.state = VNC_RECONNECT;
+  if (s.reconnectFailures < UINT16_MAX) ++s.reconnectFailures;
+  const bool slow = s.reconnectFailures >= VNC_RECONNECT_QUICK_TRIES;
+  if (s.reconnectFailures == VNC_RECONNECT_QUICK_TRIES)
+    LOG_print(1, "VNC: %s does not answer: trying again every %d s\n", s.hostPort,
+              static_cast<int>(VNC_RECONNECT_SLOW_PAUSE_MS / 1000));
+  s.reconnectDue = CLK_tickMs() + (slow ? VNC_RECONNECT_SLOW_PAUSE_MS : VNC_RECONNECT_PAUSE_MS);
 }
 
 // A set-up step failed. When the connection failed (nothing came, it closed, a send

@@ -34,7 +34,12 @@ constexpr int32_t VNC_TEXT_KEEP = 1024;
 // Longer texts and cut texts are skipped up to this length; beyond it the stream
 // is not worth reading.
 constexpr int32_t VNC_SKIP_LIMIT = 1 << 20;
+// A lost connection is tried again VNC_RECONNECT_QUICK_TRIES times this far apart,
+// then for as long as the page runs, VNC_RECONNECT_SLOW_PAUSE_MS apart: a server that
+// restarts slowly, or a machine that boots after the panel, is shown once it answers.
 constexpr int64_t VNC_RECONNECT_PAUSE_MS = 5000;
+constexpr int32_t VNC_RECONNECT_QUICK_TRIES = 5;
+constexpr int64_t VNC_RECONNECT_SLOW_PAUSE_MS = 30000;
 constexpr int64_t VNC_DRAIN_PAUSE_MS = 500;
 // A step waits for the server at most this long, and takes what else has come
 // within the same time; a message that has not come whole is read on in the next

@@ -243,6 +243,27 @@ TEST_F(VncScreen, AServerThatComesBackIsShownAgain) {
   EXPECT_NE(text.find("VNC: version RFB 003.008", first + 1), std::string::npos) << "no second connection\n" << text;
 }
 
+// The remote machine boots after the panel: its VNC server answers only after the
+// viewer's quick tries (five, 5 s apart) have failed. The viewer goes on trying and
+// shows the screen once the server is up, never giving up with a white page.
+TEST_F(VncScreen, AServerThatComesUpAfterThePanelIsShown) {
+  startViewer(url("/32"));
+  // The quick tries are over: the tries go on slower, or the page gave up.
+  bool over = false;
+  for (int i = 0; i < 360 && !over; ++i) {
+    const std::string text = logText();
+    over = text.find("does not answer: trying again every 30 s") != std::string::npos ||
+           text.find("VNC connection closed.") != std::string::npos;
+    if (!over) usleep(250000);
+  }
+  ASSERT_TRUE(over) << logText();
+  lvtest::XServer xvnc;
+  startXvnc(xvnc);
+  showPicture(xvnc.display(), 6);
+  EXPECT_TRUE(showsServer(xvnc.display(), 0, 90));
+  EXPECT_EQ(logText().find("VNC connection closed."), std::string::npos) << logText();
+}
+
 struct PasswordCase {
   const char* name;
   const char* urlPassword;   // in the URL
@@ -510,7 +531,7 @@ TEST_F(VncSim, AFirstUpdateOverASlowHonestLinkComesWholeAndShows) {
 }
 
 // A server that stops answering (also the one-pixel question) after it drew its screen:
-// the screen is cleared well before two minutes, with a line, and the viewer gives up.
+// the screen is cleared well before two minutes, with a line.
 TEST_F(VncSim, ASilentServersScreenIsNotShownAsLive) {
   rfbtest::Connection c = fullScreen();
   c.replies = {rfbtest::update(1) + rfbtest::rect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, 2) + rfbtest::u32(0) +

@@ -766,7 +766,10 @@ TEST_F(Viewer, ASilentServerIsAskedOnceAndThenTakenAsLost) {
   }
 }
 
-TEST_F(Viewer, ADroppedConnectionIsTriedFiveTimesFiveSecondsApartWithoutHoldingTheWorker) {
+// A server gone for good is tried five times 5 s apart, then every 30 s for as long
+// as the page runs (a machine that boots after the panel is shown once it answers),
+// with a line when the tries slow down; no step sleeps through a pause.
+TEST_F(Viewer, ADroppedConnectionIsTriedQuicklyThenSlowlyWithoutEndAndWithoutHoldingTheWorker) {
   Connection c = plain32();
   c.replies = {update(0)};
   c.close = true;
@@ -777,27 +780,23 @@ TEST_F(Viewer, ADroppedConnectionIsTriedFiveTimesFiveSecondsApartWithoutHoldingT
   // The server is gone for good (it takes no further connection).
   ASSERT_TRUE(server.waitFor("closed"));
   ASSERT_TRUE(stepUntil(VNC_RECONNECT));
-  int attempts = 0;
-  int64_t lastAttempt = 0;
-  while (VNC_session() != nullptr && attempts < 10) {
+  std::vector<int64_t> attempts;
+  while (VNC_session() != nullptr && attempts.size() < 8) {
     const int64_t before = CLK_tickMs();
     const int32_t failures = VNC_session()->reconnectFailures;
-    const int32_t stateBefore = state();
     VNC_step();
     // A step never sleeps through the pause: the worker serves input meanwhile.
     EXPECT_EQ(CLK_tickMs(), before);
-    if (VNC_session() != nullptr && (VNC_session()->reconnectFailures != failures || (stateBefore == VNC_RECONNECT && state() == VNC_CLOSING))) {
-      ++attempts;
-      if (lastAttempt != 0) {
-        EXPECT_EQ(before - lastAttempt, VNC_RECONNECT_PAUSE_MS);
-      }
-      lastAttempt = before;
-    }
+    if (VNC_session() != nullptr && VNC_session()->reconnectFailures != failures) attempts.push_back(before);
     clock.advanceMs(100);
   }
-  EXPECT_EQ(attempts, 5);
-  EXPECT_EQ(VNC_session(), nullptr);
-  EXPECT_NE(logText().find("VNC connection closed."), std::string::npos);
+  ASSERT_EQ(attempts.size(), 8u) << logText();
+  for (size_t i = 1; i < attempts.size(); ++i)
+    EXPECT_EQ(attempts[i] - attempts[i - 1], i < 5 ? VNC_RECONNECT_PAUSE_MS : VNC_RECONNECT_SLOW_PAUSE_MS) << i;
+  EXPECT_EQ(state(), VNC_RECONNECT);
+  EXPECT_NE(logText().find("VNC: " + server.host() + " does not answer: trying again every 30 s"), std::string::npos)
+      << logText();
+  EXPECT_EQ(logText().find("VNC connection closed."), std::string::npos);
 }
 
 // Taps and keys made while a lost connection is set up again cannot reach the

@@ -36,7 +36,8 @@ every call that carries a token 401, new tokens too (logins still succeed).
 /_sim/restart?N (the web server restarts: every form-login session ends, and the next N
 form logins answer "500" as its login form does while it starts). Option sessions=1
 answers S7 jobs that carry no cookie of a live form-login session with the login page
-(200), as a controller whose session ended does.
+(200), as a controller whose session ended does. Option login_delay=MS answers each form
+login that much later (a web server busy starting).
 Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
 ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails);
@@ -66,6 +67,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 from urllib.parse import parse_qs, unquote
 
 sys.path.insert(0, "/usr/lib/python3/dist-packages")
@@ -89,7 +91,8 @@ counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
            "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403", "refuse_tokens": "0",
-           "job_reply": "", "api_login": "", "json_form": "", "sessions": "0"}
+           "job_reply": "", "api_login": "", "json_form": "", "sessions": "0",
+           "login_delay": "0"}
 image = bytearray(65536)
 pages = ["."]
 tls_context = [None]
@@ -484,6 +487,7 @@ class Handler(socketserver.StreamRequestHandler):
                 if target.endswith(b"?LOGOUT"):
                     reply(self.wfile, 200, b"bye")
                 else:
+                    time.sleep(int(options["login_delay"]) / 1000.0)
                     with lock:
                         status, text, cookies = form_login(body)
                     reply(self.wfile, status, text, extra=cookies)
