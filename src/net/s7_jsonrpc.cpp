@@ -935,7 +935,7 @@ void logIn() {
   constexpr uint32_t kReadWrite = s7_permission::ReadValue | s7_permission::WriteValue;
   if ((s7Permissions & kReadWrite) == kReadWrite) return;
   std::string name, password;
-  if (!S7_loginUser(&name, &password, cfg.config_file[0] != '\0')) return;
+  if (!S7_loginUser(currentServerKey(), &name, &password, cfg.config_file[0] != '\0')) return;
   int login = S7_apiLogin(name.c_str(), password.c_str());
   std::fill(password.begin(), password.end(), '\0');
   if (login == 0) S7_readPermissions();

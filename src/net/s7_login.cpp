@@ -83,6 +83,12 @@ bool hostCookie(const char* name, const std::string& host, char* out) {
   return true;
 }
 
+// The host key of the current page's controller ("" when the page is no http(s) URL).
+std::string currentPageHost() {
+  const std::string url = coText("@CURRENT_URL");
+  return hostEnd(url) != std::string::npos ? SRVR_hostKey(url) : std::string();
+}
+
 // Posts the login form with user and password to the current page's controller:
 // the post's result (0: the login took), or nothing when no form could be made
 // (logged). The password is wiped.
@@ -121,7 +127,7 @@ void S7_resetHooks() { hooks = S7Hooks{.reloadCurrentUrl = nothing, .openAuthPag
 
 void S7_formLogin() {
   std::string user, pass;
-  if (S7_loginUser(&user, &pass)) {
+  if (S7_loginUser(currentPageHost(), &user, &pass)) {
     CO_setValue("LV_AUTH.user", user.c_str());
     CO_setValue("LV_AUTH.pass", pass.c_str());
   }
@@ -230,7 +236,7 @@ bool S7_formLoginAgain() {
   // background read never asks the operator: the part stays a failed read (marked),
   // told once until the reads come whole again.
   std::string user, pass;
-  if (!S7_loginUser(&user, &pass)) {
+  if (!S7_loginUser(currentPageHost(), &user, &pass)) {
     LOG_print(0, "S7: the controller answered a block read with its login page and no S7 user is set: "
                  "the part is not available\n");
     return true;
@@ -269,9 +275,8 @@ void S7_holdStartUser(const char* url, const char* user, const char* pass) {
   startUser = StartUser{SRVR_hostKey(url), user, pass != nullptr ? pass : ""};
 }
 
-bool S7_loginUser(std::string* user, std::string* pass, bool configured) {
-  const std::string url = coText("@CURRENT_URL");
-  if (!startUser.user.empty() && hostEnd(url) != std::string::npos && SRVR_hostKey(url) == startUser.host) {
+bool S7_loginUser(const std::string& host, std::string* user, std::string* pass, bool configured) {
+  if (!startUser.user.empty() && !host.empty() && host == startUser.host) {
     *user = startUser.user;
     *pass = startUser.pass;
     return true;

@@ -49,10 +49,10 @@ bool S7_formLoginAgain();
 // for the run, for that URL's controller only, whatever reloads the page; it never
 // joins the configuration variables, so no save writes it into a file.
 void S7_holdStartUser(const char* url, const char* user, const char* pass);
-// The user the automatic login logs in with: the start URL's when it was given for
-// the current page's controller, else the configured LV_Config.S7_user (when
+// The user the automatic login logs in with at `host` (a host key): the start URL's
+// when it was given for that controller, else the configured LV_Config.S7_user (when
 // `configured`). False when there is none.
-bool S7_loginUser(std::string* user, std::string* pass, bool configured = true);
+bool S7_loginUser(const std::string& host, std::string* user, std::string* pass, bool configured = true);
 // The login dialog's confirm handler is pending: it takes the text written to
 // LV_AUTH.action once (true when it did).
 bool S7_takeAuthAction(const char* text);

@@ -11,6 +11,7 @@
 #include "data/co_store.h"
 #include "net/corva_fixture.h"
 #include "net/operator_prompts.h"
+#include "net/s7_login.h"
 #include "net/s7_sim.h"
 #include "support/qt_test_app.h"
 
@@ -89,6 +90,24 @@ TEST_P(S7JsonTest, SessionLogsInTheConfiguredUserOnlyWhenAnonymousLacksRights) {
     EXPECT_NE(sim.requests().back().find(" tok"), std::string::npos) << sim.requests().back();
     S7_resetJson();
   }
+}
+
+// The S7 user of a start URL logs in at its own controller when the anonymous
+// session lacks rights (no configuration file names a user); held for another
+// controller, it is not sent here.
+TEST_P(S7JsonTest, TheStartUrlsUserLogsInAtItsControllerOnly) {
+  S7Sim sim;
+  sim.option("anon_perms", "read_value");
+  serve(sim);
+  for (const bool here : {true, false}) {
+    SCOPED_TRACE(here);
+    const std::string url = here ? "http://" + sim.host() + "/awp/Start.html" : "http://127.0.0.2:1/awp/Start.html";
+    S7_holdStartUser(url.c_str(), "admin", "secret");
+    ASSERT_EQ(S7_openSession(), 0) << logText();
+    EXPECT_EQ(s7Permissions, here ? 0x1FFu : 0x2u);
+    S7_resetJson();
+  }
+  S7_resetLogin();
 }
 
 // A server answering the batch backwards still gives each PPO its own value; a
