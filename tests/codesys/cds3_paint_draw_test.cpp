@@ -441,8 +441,11 @@ TEST_P(PaintDraw, NameTablesSentAgainKeepTheSessionsHeap) {
 // each further one only pushed out one loaded before it, at a decode each.
 TEST_P(PaintDraw, APoolLoadsAheadAtMostWhatTheCacheHolds) {
   std::string pool;
-  for (int i = 0; i < IMAGE_CACHE_MAX_ENTRIES + 400; ++i)
+  for (int i = 0; i < IMAGE_CACHE_MAX_ENTRIES + 400; ++i) {
     pool += "Pool;Ns;I" + std::to_string(i) + ";p" + std::to_string(i) + ".bmp;\n";
+    // A file each, which the decoder is asked about (and refuses).
+    std::ofstream(dir.file("p" + std::to_string(i) + ".bmp")) << "BM";
+  }
   std::ofstream(dir.file("application.imagepoolcollection.csv")) << pool;
   static int decodes;
   decodes = 0;
