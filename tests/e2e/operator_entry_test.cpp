@@ -148,7 +148,7 @@ constexpr Row kKeypadRows[] = {
 // Each table is entered in two runs of the program, so that no run on a slow
 // controller takes minutes.
 constexpr size_t kTypedSplit = 13;
-constexpr size_t kKeypadSplit = 6;
+constexpr size_t kKeypadSplit = 5;
 
 struct Run {
   int engine;
@@ -203,14 +203,9 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
       sim.control("fault?slow");
     }
   }
-  // Reports the program showed so far (each opens the message box).
-  int reports() const {
-    const std::string text = lvtest::readFile(log());
-    int n = 0;
-    for (const char* report : {"Invalid entry!", "Value is out of range!"})
-      for (size_t at = text.find(report); at != std::string::npos; at = text.find(report, at + 1)) ++n;
-    return n;
-  }
+  // The message box that shows the field's report is open (the log counts a report
+  // that comes again instead of writing it, so the screen tells each one).
+  bool reportShown() { return shows(kBoxOkX, kBoxOkY, 0xD4D0C8); }
   // Polls a condition that takes its own time (a screen capture) for `seconds` by the clock.
   static bool within(const std::function<bool()>& condition, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -258,9 +253,13 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
         waitForReads(sim, 1);
         continue;
       }
+      // A slow controller holds the worker for a read at a time, and a tap taken more
+      // than 2 s late is dropped: the operator presses a key once the last one showed.
+      if (GetParam().slow) waitForReads(sim, 1);
       const Key key = alpha ? alphaKey(c) : numericKey(c);
       if (!(alpha ? click(kAlphaX + key.x, kAlphaY + key.y) : press(key))) return ::testing::AssertionFailure();
     }
+    if (GetParam().slow) waitForReads(sim, 1);
     const Key ok = alpha ? alphaKey('K') : numericKey('K');
     return (alpha ? click(kAlphaX + ok.x, kAlphaY + ok.y) : press(ok)) ? ::testing::AssertionSuccess()
                                                                          : ::testing::AssertionFailure();
@@ -269,11 +268,11 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
   // writes the number meant, or nothing and shows the report, which OK closes.
   void enterRows(const nettest::ScriptSim& sim, std::span<const Row> rows, bool keypads) {
     std::vector<std::string> written;
+    int refused = 0;
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.field) + ": \"" + row.typed + "\"");
       const int index = fieldIndex(row.field);
       ASSERT_GE(index, 0);
-      const int reportsBefore = reports();
       const size_t writesBefore = sim.writes().size();
       ASSERT_TRUE(open(index, keypads));
       if (keypads) {
@@ -284,19 +283,19 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
         ASSERT_TRUE(screen_.xdotool({"type", "--delay", "50", "--", row.typed}));
         ASSERT_TRUE(screen_.xdotool({"key", "Return"}));
       }
-      ASSERT_TRUE(waitFor([&] { return reports() > reportsBefore || sim.writes().size() > writesBefore; }))
+      ASSERT_TRUE(within([&] { return sim.writes().size() > writesBefore || reportShown(); }))
           << "neither a write nor a report\n" << sim.control("requests") << logText();
       if (row.written[0] != '\0') {
         written.push_back(row.written);
-        EXPECT_EQ(sim.writes(), written) << logText();
-        EXPECT_EQ(reports(), reportsBefore) << logText();
         // The value read back before the next entry starts from it.
         waitForReads(sim, 2);
+        EXPECT_EQ(sim.writes(), written) << logText();
+        EXPECT_FALSE(reportShown()) << logText();
       } else {
-        EXPECT_EQ(reports(), reportsBefore + 1) << logText();
+        ++refused;
+        EXPECT_EQ(sim.writes().size(), writesBefore) << logText();
         // The message box's OK returns to the page. A busy panel may drop a tap made
         // while it loads the box from a slow controller: the operator taps again.
-        ASSERT_TRUE(within([&] { return shows(kBoxOkX, kBoxOkY, 0xD4D0C8); })) << logText();
         bool closed = false;
         for (int tap = 0; tap < 6 && !closed; ++tap) {
           ASSERT_TRUE(click(kBoxOkX, kBoxOkY));
@@ -305,9 +304,15 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
         ASSERT_TRUE(closed) << logText();
       }
     }
-    // Nothing refused reached the controller later.
+    // Nothing refused reached the controller later, and the reports are in the log.
     waitForReads(sim, 2);
     EXPECT_EQ(sim.writes(), written) << logText();
+    if (refused > 0) {
+      const std::string text = logText();
+      EXPECT_TRUE(text.find("Invalid entry!") != std::string::npos ||
+                  text.find("Value is out of range!") != std::string::npos)
+          << text;
+    }
   }
   lvtest::TempDir pages_;
 };
