@@ -37,6 +37,19 @@ EventListHooks defaultHooks() {
 }
 EventListHooks hooks = defaultHooks();
 
+// The figures of a read (a file's size, the lines read, the heap left) tell the
+// operator what a list read when it opened a file or the RAM events. A read of new
+// events in what was read before is routine, one per event for as long as the page
+// is open, and its figures differ each time, so no fold of the log counts them: they
+// are for the verbose levels. A figure that says something new (the RAM's events
+// changed in number) is written all the same; failures always are.
+bool figuresDue(bool routine) { return cfg.debug_level >= (routine ? 2 : 1); }
+// A read of the new lines of a file read before: forward from the part held, or the
+// whole file again from a server that reads no ranges.
+bool readsNewLines(const EventFile* f) {
+  return (f->flags & EVF_READ) != 0 && (f->backward == 0 || f->rangeLetter == 0);
+}
+
 // The read under way and a clear of heap 3 asked for meanwhile.
 struct ReadState {
   int32_t depth = 0;
@@ -496,6 +509,7 @@ int32_t AEL_readStateCounter(EventListCtx* ctx) {
 
 int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesOut) {
   *linesOut = 0;
+  const int32_t heldBefore = ctx->ram != nullptr ? ctx->ram->events.count : -1;
   if (ctx->ram == nullptr) {
     ctx->ram = AEL_newFile("zRam", EVF_RAM);
     if (ctx->ram == nullptr) {
@@ -564,7 +578,7 @@ int32_t AEL_parseRamEvents(EventListCtx* ctx, FileHandle stream, int32_t* linesO
   ram->spanEnd = ram->newest;
   if (result != 0)
     LOG_error(result, "%s", "Failed to parse alarm data!\n");
-  else
+  else if (figuresDue(ram->events.count == heldBefore))
     LOG_printInt(0, " Nr. of lines: %d\n", ram->events.count);
   *linesOut = ram->events.count;
   return result;
@@ -915,7 +929,7 @@ int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* f) {
   if (r.info.status != 200 || r.info.contentLength <= 0) return 0;
   f->rangeLetter = static_cast<uint8_t>(r.info.acceptRanges);
   f->size = static_cast<uint32_t>(r.info.contentLength);
-  LOG_printInt(0, " file size: %d\n", r.info.contentLength);
+  if (figuresDue((f->flags & EVF_READ) != 0)) LOG_printInt(0, " file size: %d\n", r.info.contentLength);
   return 1;
 }
 
@@ -1006,7 +1020,7 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
       f->range.first = first;
       f->range.last = last;
       f->range.total = total;
-      LOG_printInt(0, " file size: %d\n", total);
+      if (figuresDue(readsNewLines(f))) LOG_printInt(0, " file size: %d\n", total);
       return stream;
     }
     if (stream != 0) FS_close(stream);
@@ -1069,8 +1083,10 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   const std::string url = std::string(ctx->folder != nullptr ? ctx->folder : "/") + f->name;
   // A read whose reply was on its way at the last update was opened then.
   const bool goesOn = f->httpStatus == HTTP_STATUS_PENDING && exportFile == nullptr;
-  if (!goesOn && cfg.debug_level == 1 && !TRACE_on(trace::EventFileQuiet)) LOG_print(0, "Open File: %s\n", url.c_str());
-  if (!goesOn && cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
+  const bool routine = exportFile == nullptr && readsNewLines(f);
+  if (!goesOn && cfg.debug_level == 1 && !routine && !TRACE_on(trace::EventFileQuiet))
+    LOG_print(0, "Open File: %s\n", url.c_str());
+  if (!goesOn && figuresDue(routine)) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
   const FileHandle stream = exportFile != nullptr ? [&] {
     // An export reads the whole file with a plain GET.
     Request r;
@@ -1300,7 +1316,7 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
       // read with the file's next growth.
       f->highestRead = static_cast<uint32_t>(consumed);
       keepTail(f, lastEndAt, lastLength, lastHash);
-      LOG_printInt(0, " file size: %d\n", bodyBytes);
+      if (figuresDue(readBefore && !replaced)) LOG_printInt(0, " file size: %d\n", bodyBytes);
     }
   }
   if (result == -1) {
@@ -1309,8 +1325,10 @@ int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile
   }
   if (result == 0) f->retryAt = 0;
   if (result != 0) LOG_printInt(0, " Stop with error: %d\n", result);
-  LOG_printInt(0, " Nr of lines: %d\n", lines);
-  if (cfg.debug_level >= 1) LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
+  if (result != 0 || figuresDue(routine)) {
+    LOG_printInt(0, " Nr of lines: %d\n", lines);
+    LOG_printInt(0, "Heap free size : %u KB\n", heap3Free() / 1024);
+  }
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "net/corva_sim.h"
 #include "one_page_app.h"
 #include "remote/rfb_peer.h"
 #include "remote/web_client.h"
@@ -328,11 +329,7 @@ TEST_F(LogOfAVncPage, AReconnectionThatRepeatsHardlyGrowsTheLog) {
   connection.replies = {rfbtest::update(0)};
   connection.close = true;
   rfbtest::RfbServer server({connection});
-  lvtest::writeFile(app_.file("LumaviewTor.xml"),
-                    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
-                    "  <version>148</version>\r\n  <start_page>vnc://" + server.host() + "/32</start_page>\r\n"
-                    "  <config_page></config_page>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n"
-                    "</Lumvu>\r\n");
+  writeKioskSettings("vnc://" + server.host() + "/32");
   startApp({}, screen_.display);
   auto connections = [&] {
     int n = 0;
@@ -356,6 +353,73 @@ TEST_F(LogOfAVncPage, AReconnectionThatRepeatsHardlyGrowsTheLog) {
   // Six lines of some 60 bytes each reconnection before; now the counts at 10, 20, 40 ... s.
   EXPECT_LT(text.size() - at, static_cast<size_t>(reconnections) * 150) << text.substr(at);
   EXPECT_TRUE(has(text, " ... repeated ")) << text.substr(at);
+}
+
+// An event-list page left open while the controller logs one event after another, as
+// over days of a plant (an event every 20 s is 4,320 a day): each new event moves the
+// log counter and is read from the grown file. The list's first read is written, and a
+// file begun anew with its read; the routine reads of new events are not: 200 of them
+// grow the log by less than 8 bytes each (at most 35 KB a day), where each wrote the
+// file's new size twice (some 260 KB a day).
+class LogOfAnEventListPage : public LogTimeline {
+ protected:
+  void SetUp() override { ASSERT_TRUE(screen_.start()) << "Xvfb did not start"; }
+  int served(const nettest::CorvaSim& sim, const std::string& part) {
+    const std::string text = sim.control("vodu_served");
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  e2e::VirtualScreen screen_;
+  lvtest::TempDir pages_;
+};
+
+TEST_F(LogOfAnEventListPage, NewEventsReadOneAfterAnotherHardlyGrowTheLog) {
+  lvtest::writeFile(pages_.file("Start.html"),
+                    "<html><body>\n<applet code=\"pravon5.class\" width=\"1024\" height=\"768\">\n"
+                    "<param name=\"ProjectName\" value=\"Vodu\">\n<param name=\"Period\" value=\"200\">\n"
+                    "<param name=\"TargetTypeNr\" value=\"101\">\n<param name=\"MainTEQName\" value=\"Vodu.teq\">\n"
+                    "</applet></body></html>\n");
+  e2e::writeServedPage(pages_.path(), "Vodu.teq", R"(version 105
+dimension 1024 768
+painter EventP 0 0 1 1
+  action REPAINT 2 CO:AEL_EvtsListNr_INDCO.E STRING:EvtListName if CO:AEL_EvtsListNr_INDCO.E == STRING:""
+end
+painter FileViewerP 20 20 984 660
+  repaint 5 CO:AEL_EvtsList_INDCO.E
+  repaint 12 STRING:1
+  repaint 10 STRING:1
+end
+)");
+  nettest::CorvaSim sim("EvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\n", {"--pages", pages_.path()});
+  // Five events in the controller's RAM, today's file of 1,000 (51 to 1050).
+  ASSERT_EQ(sim.control("vodu?reset=1&list=EVLOG&number=2&ram=5&file=D2020230&events=1000&start=51"), "OK");
+  writeKioskSettings("http://" + sim.host() + "/Start.html");
+  startApp({}, screen_.display);
+  // The first read of the file: its last 10 KB, 424 events.
+  ASSERT_TRUE(e2e::waitForText(log(), " Nr of lines: 424\n", 90)) << logText();
+  const size_t mark = lvtest::readFile(log()).size();
+  constexpr int kEvents = 200;
+  for (int i = 1; i <= kEvents; ++i) {
+    const int reads = served(sim, "GET D2020230");
+    // The new event goes to the RAM (which keeps its last five) and the file.
+    ASSERT_EQ(sim.control("vodu?ram=5&base=" + std::string(i % 2 == 0 ? "5F3B8000" : "5F3A1B00")), "OK");
+    ASSERT_EQ(sim.control("vodu?file=D2020230&events=" + std::to_string(1000 + i) + "&start=51"), "OK");
+    ASSERT_EQ(sim.control("set?NT-Alarm2,2,sta=" + std::to_string(i + 1)), "OK");
+    ASSERT_EQ(sim.control("set?NT-Alarm2,2,sta,log=" + std::to_string(i + 1)), "OK");
+    ASSERT_TRUE(webtest::waitUntil([&] { return served(sim, "GET D2020230") > reads; }, 30))
+        << "event " << i << " was not read\n" << sim.control("vodu_served");
+  }
+  // The controller begins the file anew: a change of kind, written with its read.
+  ASSERT_EQ(sim.control("vodu?file=D2020230&events=10&start=1"), "OK");
+  ASSERT_EQ(sim.control("set?NT-Alarm2,2,sta,log=" + std::to_string(kEvents + 2)), "OK");
+  ASSERT_TRUE(e2e::waitForText(log(), " Nr of lines: 10\n", 60)) << logText().substr(mark);
+  const std::string text = stopApp();
+  const size_t anew = text.find(" Event file /EVT/D2020230: shorter than the part held, another file now");
+  ASSERT_NE(anew, std::string::npos) << text.substr(mark);
+  ASSERT_GT(anew, mark);
+  EXPECT_LT(anew - mark, static_cast<size_t>(kEvents) * 8) << text.substr(mark, anew - mark);
+  EXPECT_TRUE(has(text.substr(0, mark), "Open File: /EVT/D2020230\n")) << "the first read is written";
 }
 
 }  // namespace

@@ -40,6 +40,15 @@ class OnePageApp : public ::testing::Test {
                       "  <config_page>Start.html</config_page>\r\n  <debug_level>1</debug_level>\r\n" +
                           settings + "</Lumvu>\r\n");
   }
+  // Default settings in kiosk mode, starting at `startPage` (a page of a controller or a
+  // VNC server) instead of a page of the application folder.
+  void writeKioskSettings(const std::string& startPage) {
+    lvtest::writeFile(app_.file("LumaviewTor.xml"),
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
+                      "  <version>148</version>\r\n  <start_page>" + startPage + "</start_page>\r\n"
+                      "  <config_page></config_page>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n"
+                      "</Lumvu>\r\n");
+  }
   // Starts the program; with a display it runs on that X server.
   void startApp(std::vector<std::string> environment = {}, const std::string& display = "",
                 std::vector<std::string> args = {}) {

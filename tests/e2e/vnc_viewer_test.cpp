@@ -66,11 +66,7 @@ struct Format {
 class VncViewerApp : public e2e::OnePageApp {
  protected:
   void startViewer(const std::string& url) {
-    lvtest::writeFile(app_.file("LumaviewTor.xml"),
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Lumvu>\r\n"
-                      "  <version>148</version>\r\n  <start_page>" + url + "</start_page>\r\n"
-                      "  <config_page></config_page>\r\n  <kiosk>1</kiosk>\r\n  <debug_level>1</debug_level>\r\n"
-                      "</Lumvu>\r\n");
+    writeKioskSettings(url);
     startApp({}, screen_.display);
   }
 
