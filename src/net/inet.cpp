@@ -538,6 +538,8 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     if (r.resumeKey != nullptr) {
       e.resumeKey = r.resumeKey;
       e.holdOwner = r.holdOwner;
+      e.progressWindowMs = static_cast<int32_t>(STRM_PROGRESS_WINDOW_MS);
+      e.minWindowBytes = STRM_MIN_WINDOW_BYTES;
       e.sliceMs = STRM_SLICE_MS;
       e.maxHeldBodyBytes = maxBody;
     }
@@ -571,7 +573,10 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       r.status = HTTP_STATUS_PENDING;
       return HTTP_STATUS_PENDING;
     }
-    if (error == inet_error::Timeout && !e.deadlinePassed && r.resumeKey != nullptr)
+    if (e.tooSlow)
+      LOG_print(1, "Reply slower than %lld bytes in %d s, transfer given up: %s\n",
+                static_cast<long long>(e.minWindowBytes), e.progressWindowMs / 1000, SEC_maskSecretsInText(url).c_str());
+    else if (error == inet_error::Timeout && !e.deadlinePassed && r.resumeKey != nullptr)
       LOG_print(1, "No reply byte within %d ms, transfer given up: %s\n", e.receiveTimeoutMs,
                 SEC_maskSecretsInText(url).c_str());
     // A head whose length the library read as 0 ("0x64", "0, 100", a second length)

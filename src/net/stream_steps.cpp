@@ -34,6 +34,8 @@ struct Transfer {
   int status = 0;
   std::string body;
   int64_t startedAt = 0, lastByteAt = 0, askedAt = 0;
+  // Bytes of the current progress window and where it began.
+  int64_t windowAt = 0, windowBytes = 0;
   bool timedOut = false;
   int32_t deadlineMs = 0;
   int32_t headWaitMs = 0;  // silence allowed before the head has come
@@ -87,6 +89,8 @@ bool lookAtHead(Transfer& t, HttpConnSlot* s, Step* outcome) {
     return true;
   }
   t.headDone = true;
+  t.windowAt = CLK_tickMs();
+  t.windowBytes = 0;
   t.status = status;
   if (status <= 0) {
     *outcome = Step::Failed;  // a head no reader takes alike (logged)
@@ -143,10 +147,24 @@ Step step(Transfer& t, int64_t until) {
     if (t.headDone && (t.head || bodyWhole(*s))) return Step::Done;
     const int64_t now = CLK_tickMs();
     t.timedOut = true;
-    if (now - t.startedAt > t.deadlineMs) {
+    if (!t.headDone && now - t.startedAt > t.deadlineMs) {
       LOG_print(1, "No complete reply within %d ms (%d bytes of the body read)\n", t.deadlineMs,
                 static_cast<int32_t>(t.body.size()));
       return Step::Failed;
+    }
+    if (t.headDone && now - t.windowAt >= STRM_PROGRESS_WINDOW_MS) {
+      // Bytes that came while nobody asked are counted before the window is judged.
+      OsSocketReady waiting{};
+      if (t.windowBytes < STRM_MIN_WINDOW_BYTES && OS_socketWait(t.socket, true, false, 0, false, &waiting) == 0) {
+        LOG_print(1, "Reply slower than %lld bytes in %lld s, transfer given up (%d bytes of the body read): %s\n",
+                  static_cast<long long>(STRM_MIN_WINDOW_BYTES), static_cast<long long>(STRM_PROGRESS_WINDOW_MS / 1000),
+                  static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
+        return Step::Failed;
+      }
+      if (t.windowBytes >= STRM_MIN_WINDOW_BYTES) {
+        t.windowAt = now;
+        t.windowBytes = 0;
+      }
     }
     // A server may take its time to begin the reply, as a request's head read allows;
     // once the body comes, a receive time-out of silence ends it.
@@ -173,6 +191,7 @@ Step step(Transfer& t, int64_t until) {
         return Step::Failed;
       }
       t.lastByteAt = CLK_tickMs();
+      t.windowBytes += n;
       t.raw.append(reinterpret_cast<char*>(block.data()), static_cast<size_t>(n));
       Step outcome = Step::Pending;
       if (lookAtHead(t, s, &outcome) && outcome != Step::Pending) return outcome;
@@ -186,12 +205,16 @@ Step step(Transfer& t, int64_t until) {
     s->receiveWaitMs = saved;
     if (n < 0) return Step::Failed;
     if (n == 0) {
-      if (s->bodyReceived != before) t.lastByteAt = CLK_tickMs();
+      if (s->bodyReceived != before) {
+        t.lastByteAt = CLK_tickMs();
+        t.windowBytes += s->bodyReceived - before;
+      }
       // The end of the stream: whole only by the body's own framing.
       if (s->peerClosed != 0 || s->failed != 0 || bodyWhole(*s)) return bodyWhole(*s) ? Step::Done : Step::Failed;
       continue;
     }
     t.lastByteAt = CLK_tickMs();
+    t.windowBytes += n;
     if (static_cast<int64_t>(t.body.size()) + n > HTTP_maxBodyBytes()) {
       LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(HTTP_maxBodyBytes()),
                 LOG_excerpt(t.path).c_str());
@@ -213,7 +236,7 @@ bool start(Transfer& t, StreamRequest* r) {
   SRVR_WriteGetHeader(t.slot, r->method != nullptr ? r->method : "GET", r->base, r->path != nullptr ? r->path : "",
                       extra, extra != nullptr ? static_cast<int>(std::strlen(extra)) : 0, buffer, kHeadBufferSize);
   if (!SRVR_isSlotOpen(t.slot)) return false;
-  t.startedAt = t.lastByteAt = t.askedAt = CLK_tickMs();
+  t.startedAt = t.lastByteAt = t.askedAt = t.windowAt = CLK_tickMs();
   t.headWaitMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
   // A file's transfer has the time a file download has.
   HttpReplyScope file(0, true);

@@ -156,6 +156,9 @@ struct Transfer {
   bool anyByte = false;
   bool sending = false;
   std::chrono::steady_clock::time_point lastByte;
+  // The body's progress window: where it began and the bytes since.
+  std::chrono::steady_clock::time_point windowAt;
+  int64_t windowBytes = 0;
   // The library refuses a status code of more than three digits (controllers refuse
   // a visualization with 4000) before any callback sees the head. So every request
   // is held: the library sends it but reads nothing until the start of the reply has
@@ -321,6 +324,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     t->headEnded = true;
+    t->windowAt = t->lastByte;
+    t->windowBytes = 0;
     long code = 0;
     std::sscanf(t->exchange->head.c_str(), "HTTP/%*s %ld", &code);
     t->headFollows =
@@ -349,6 +354,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   t->lastByte = std::chrono::steady_clock::now();
+  t->windowBytes += static_cast<int64_t>(n);
   InetExchange& e = *t->exchange;
   if (e.cancelled != nullptr && e.cancelled->load() != 0) return 0;
   if (!t->headDone) {
@@ -447,6 +453,7 @@ void begin(Running& run, InetExchange& e) {
   e.shortBody = false;
   e.certificateError = 0;
   e.deadlinePassed = false;
+  e.tooSlow = false;
   e.headTooLong = false;
   e.headFolded = false;
   parseHostPort(e);
@@ -586,8 +593,20 @@ bool advance(Running& run, bool limited, std::chrono::steady_clock::time_point u
         continue;
       }
     }
-    // A reply that trickles in ends too.
-    if (e.deadlineMs > 0 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(e.deadlineMs)) {
+    // A reply that trickles in ends too: by its progress once its head has come, when
+    // the exchange asks so, else by its deadline.
+    const auto now = std::chrono::steady_clock::now();
+    if (e.progressWindowMs > 0 && t.headEnded) {
+      if (now - t.windowAt >= std::chrono::milliseconds(e.progressWindowMs)) {
+        if (t.windowBytes < e.minWindowBytes) {
+          e.tooSlow = true;
+          code = CURLE_OPERATION_TIMEDOUT;
+          return true;
+        }
+        t.windowAt = now;
+        t.windowBytes = 0;
+      }
+    } else if (e.deadlineMs > 0 && now - started > std::chrono::milliseconds(e.deadlineMs)) {
       e.deadlinePassed = true;
       code = CURLE_OPERATION_TIMEDOUT;
       return true;
@@ -720,6 +739,7 @@ void deliverHeld(Running& run, InetExchange& e, bool* unasked) {
   e.shortBody = own.shortBody;
   e.certificateError = own.certificateError;
   e.deadlinePassed = own.deadlinePassed;
+  e.tooSlow = own.tooSlow;
   e.headTooLong = own.headTooLong;
   e.headFolded = own.headFolded;
   e.host = own.host;
