@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/body_spool.h"
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
@@ -32,7 +33,7 @@ struct Transfer {
   std::string raw;  // reply bytes while its head has not ended
   bool headDone = false;
   int status = 0;
-  std::string body;
+  BodySpool body;  // a large file goes to a temporary file, not into memory
   int64_t startedAt = 0, lastByteAt = 0, askedAt = 0;
   // Bytes of the current progress window and where it began.
   int64_t windowAt = 0, windowBytes = 0;
@@ -111,7 +112,11 @@ bool lookAtHead(Transfer& t, HttpConnSlot* s, Step* outcome) {
   else if (s->chunked != 0)
     t.info.chunked = 1;
   s->bodyReceived = bodyBytes;
-  t.body.assign(body, static_cast<size_t>(bodyBytes));
+  t.body.clear();
+  if (!t.body.append(body, static_cast<size_t>(bodyBytes))) {
+    *outcome = Step::Failed;
+    return true;
+  }
   // Bytes behind what the head's read took are body bytes as they came.
   std::string rest = t.raw.substr(offset);
   t.raw.clear();
@@ -122,7 +127,10 @@ bool lookAtHead(Transfer& t, HttpConnSlot* s, Step* outcome) {
       *outcome = Step::Failed;
       return true;
     }
-    t.body.append(rest.data(), static_cast<size_t>(n));
+    if (!t.body.append(rest.data(), static_cast<size_t>(n))) {
+      *outcome = Step::Failed;
+      return true;
+    }
   }
   *outcome = Step::Pending;
   return true;
@@ -215,12 +223,12 @@ Step step(Transfer& t, int64_t until) {
     }
     t.lastByteAt = CLK_tickMs();
     t.windowBytes += n;
-    if (static_cast<int64_t>(t.body.size()) + n > HTTP_maxBodyBytes()) {
-      LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(HTTP_maxBodyBytes()),
+    if (t.body.size() + n > SPOOL_MOST_BYTES) {
+      LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(SPOOL_MOST_BYTES),
                 LOG_excerpt(t.path).c_str());
       return Step::Failed;
     }
-    t.body.append(reinterpret_cast<char*>(block.data()), static_cast<size_t>(n));
+    if (!t.body.append(reinterpret_cast<char*>(block.data()), static_cast<size_t>(n))) return Step::Failed;
   }
 }
 
@@ -259,21 +267,41 @@ int finish(Transfer& t, StreamRequest* r, HttpReplyInfo* info, Step outcome) {
     info->status = -1;
   if (outcome != Step::Done) return -1;
   if (t.info.gzip != 0) {
-    const int result = SRVR_openInflatedBody(r, t.body);
+    // A packed body is inflated in memory: no more of it than a reply may bring.
+    std::string packed;
+    if (t.body.size() > HTTP_maxBodyBytes()) {
+      LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(HTTP_maxBodyBytes()),
+                LOG_excerpt(t.path).c_str());
+      return -1;
+    }
+    t.body.forEach([&packed](const char* data, size_t n) {
+      packed.append(data, n);
+      return true;
+    });
+    const int result = SRVR_openInflatedBody(r, packed);
     if (result != 0) LOG_error(0, " Failed to download file:\n %s\n", t.path.c_str());
     return result;
   }
+  if (cfg.export_en != 0) {
+    SRVR_writeExportCopy(t.path.c_str(), [&t](FILE* copy) {
+      return t.body.forEach([copy](const char* data, size_t n) { return std::fwrite(data, 1, n, copy) == n; });
+    });
+  }
+  if (t.body.spooled()) {
+    const FileHandle stream = t.body.openFileStream();
+    if (stream == 0) {
+      LOG_error(-5, "%s", "Failed to open BIS, BIS_open()!\n");
+      return -5;
+    }
+    r->handle = stream;
+    return 0;
+  }
+  const std::string& held = t.body.memory();
   FileHandle stream = FS_openMemoryStream(nullptr);
-  if (stream == 0 ||
-      (!t.body.empty() && FS_chainAppend(stream, t.body.data(), static_cast<int32_t>(t.body.size())) == nullptr)) {
+  if (stream == 0 || (!held.empty() && FS_chainAppend(stream, held.data(), static_cast<int32_t>(held.size())) == nullptr)) {
     if (stream != 0) FS_close(stream);
     LOG_error(-5, "%s", "Failed to open BIS, BIS_open()!\n");
     return -5;
-  }
-  if (cfg.export_en != 0) {
-    SRVR_writeExportCopy(t.path.c_str(), [&t](FILE* copy) {
-      return std::fwrite(t.body.data(), 1, t.body.size(), copy) == t.body.size();
-    });
   }
   BIS_rewindMemoryStream(stream);
   r->handle = stream;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/body_spool.h"
 #include "core/http_head.h"
 #include "core/log.h"
 #include "platform/os_socket.h"
@@ -425,9 +426,10 @@ struct Running {
   std::chrono::steady_clock::time_point started;
   CURLcode code = CURLE_OK;
   bool held = false;
-  std::string body;  // a held exchange's reply body
+  BodySpool body;  // a held exchange's reply body (a large one in a temporary file)
   bool bodyCame = false;
   bool overLimit = false;
+  bool spoolFailed = false;  // the body's temporary file could not take it (logged)
   int32_t bodyHead = 0;  // the head the body kept belongs to
   std::string key;
   std::chrono::steady_clock::time_point askedAt;
@@ -714,11 +716,15 @@ std::unique_ptr<Running> beginHeld(const InetExchange& e, bool reuse) {
       // The body of an earlier head (a login round) is no part of the reply's.
       r->body.clear();
       r->overLimit = false;
+      r->spoolFailed = false;
       r->bodyHead = r->t.heads;
     }
     r->bodyCame = true;
-    r->body.append(data, static_cast<size_t>(count));
-    if (static_cast<int64_t>(r->body.size()) > r->own.maxHeldBodyBytes) {
+    if (!r->body.append(data, static_cast<size_t>(count))) {
+      r->spoolFailed = true;
+      return 0;
+    }
+    if (r->body.size() > r->own.maxHeldBodyBytes) {
       // Past what the caller takes: it refuses the body when it sees it.
       r->overLimit = true;
       return 0;
@@ -746,12 +752,20 @@ void deliverHeld(Running& run, InetExchange& e, bool* unasked) {
   e.port = own.port;
   if (run.overLimit && e.error == -2) e.error = 0;
   if (!run.bodyCame) return;
+  // A body not held whole is no reply.
+  if (run.spoolFailed) {
+    e.error = inet_error::InternalError;
+    return;
+  }
   long code = 0;
   std::sscanf(e.head.c_str(), "HTTP/%*s %ld", &code);
   if (e.wantBody && !e.wantBody(static_cast<int32_t>(code))) return;
   if (!e.onBody) return;
-  const int32_t taken = e.onBody(run.body.data(), static_cast<int32_t>(run.body.size()));
-  if (taken < static_cast<int32_t>(run.body.size()) && e.error == 0) e.error = -2;
+  // In pieces: a large body is read back from its temporary file.
+  const bool allTaken = run.body.forEach([&e](const char* data, size_t n) {
+    return e.onBody(data, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
+  });
+  if (!allTaken && e.error == 0) e.error = -2;
 }
 
 int32_t exchangeHeld(InetExchange& e) {
