@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/body_spool.h"
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
@@ -538,6 +539,8 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
     if (r.resumeKey != nullptr) {
       e.resumeKey = r.resumeKey;
       e.holdOwner = r.holdOwner;
+      e.progressWindowMs = static_cast<int32_t>(STRM_PROGRESS_WINDOW_MS);
+      e.minWindowBytes = STRM_MIN_WINDOW_BYTES;
       e.sliceMs = STRM_SLICE_MS;
       e.maxHeldBodyBytes = maxBody;
     }
@@ -571,7 +574,10 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       r.status = HTTP_STATUS_PENDING;
       return HTTP_STATUS_PENDING;
     }
-    if (error == inet_error::Timeout && !e.deadlinePassed && r.resumeKey != nullptr)
+    if (e.tooSlow)
+      LOG_print(1, "Reply slower than %lld bytes in %d s, transfer given up: %s\n",
+                static_cast<long long>(e.minWindowBytes), e.progressWindowMs / 1000, SEC_maskSecretsInText(url).c_str());
+    else if (error == inet_error::Timeout && !e.deadlinePassed && r.resumeKey != nullptr)
       LOG_print(1, "No reply byte within %d ms, transfer given up: %s\n", e.receiveTimeoutMs,
                 SEC_maskSecretsInText(url).c_str());
     // A head whose length the library read as 0 ("0x64", "0, 100", a second length)
@@ -932,7 +938,7 @@ int INET_openStream(StreamRequest* r) {
   *info = HttpReplyInfo{};
   info->range = range;
   const char* path = r->path != nullptr ? r->path : "";
-  HttpReply body{};
+  BodySpool body;
   InetRequest request{};
   request.host = r->server;
   request.path = path[0] == '/' ? path + 1 : path;
@@ -954,32 +960,55 @@ int INET_openStream(StreamRequest* r) {
   }
   request.sinkContext = &body;
   request.sink = [](void* context, const char* data, int32_t count) {
-    return INET_appendBody(static_cast<HttpReply*>(context), data, count);
+    return static_cast<BodySpool*>(context)->append(data, static_cast<size_t>(count)) ? count : 0;
   };
   {
-    HttpReplyScope file(0, true);
+    // A file across cycles is held in a temporary file once it is large, so its size
+    // is bounded by that file, not by what memory or the RAM disk takes.
+    HttpReplyScope file(resumeKey.empty() ? 0 : SPOOL_MOST_BYTES, true);
     INET_request(&request);
   }
   info->status = request.status;
-  if (request.status == HTTP_STATUS_PENDING) {
-    std::free(body.data);
-    return BIS_PENDING;
-  }
+  if (request.status == HTTP_STATUS_PENDING) return BIS_PENDING;
   info->retryAfter = request.retryAfter;
   info->gzip = request.gzip;
   // A part of the file (206) answers only a request for a range.
   const bool carriesData = request.status == 200 || (request.status == 206 && range != nullptr);
   if (carriesData) takeRangeHeaders(head, request.status, info);
   bool tooLarge = false;
-  bool whole = carriesData && (!request.gzip || gunzipInPlace(&body, HTTP_maxBodyBytes(), &tooLarge));
+  HttpReply packed{};
+  if (carriesData && request.gzip != 0) {
+    // A packed body is inflated in memory: no more of it than a reply may bring.
+    tooLarge = body.size() > HTTP_maxBodyBytes();
+    if (!tooLarge)
+      body.forEach([&packed](const char* data, size_t n) {
+        return INET_appendBody(&packed, data, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
+      });
+  }
+  bool whole = carriesData && (request.gzip == 0 || (!tooLarge && gunzipInPlace(&packed, HTTP_maxBodyBytes(), &tooLarge)));
   if (tooLarge) logTooLarge(path, HTTP_maxBodyBytes());
-  FileHandle stream = whole ? FS_openMemoryStream(nullptr) : 0;
-  if (stream != 0 && body.length > 0 && FS_chainAppend(stream, body.data, body.length) == nullptr) {
+  FileHandle stream = 0;
+  if (whole && request.gzip == 0 && body.spooled()) {
+    if (cfg.export_en != 0)
+      SRVR_writeExportCopy(path, [&](FILE* copy) {
+        return body.forEach([copy](const char* data, size_t n) { return std::fwrite(data, 1, n, copy) == n; });
+      });
+    stream = body.openFileStream();
+    if (stream != 0) {
+      r->handle = stream;
+      return 0;
+    }
+  } else if (whole) {
+    stream = FS_openMemoryStream(nullptr);
+  }
+  const char* data = request.gzip != 0 ? packed.data : body.memory().data();
+  const int32_t length = request.gzip != 0 ? packed.length : static_cast<int32_t>(body.memory().size());
+  if (stream != 0 && length > 0 && FS_chainAppend(stream, data, length) == nullptr) {
     FS_close(stream);
     stream = 0;
   }
   if (stream == 0) {
-    std::free(body.data);
+    std::free(packed.data);
     // A range past the end and a busy server are answers the caller handles.
     if (request.status == 416 || XFER_busyWaitS(request.status, 0) > 0)
       LOG_print(1, "HTTP %d: %s\n", request.status, SEC_maskSecretsInText(path).c_str());
@@ -988,10 +1017,10 @@ int INET_openStream(StreamRequest* r) {
     return carriesData || request.status == 0 ? -1 : request.status;
   }
   if (cfg.export_en != 0) {
-    const auto size = static_cast<size_t>(body.length);
-    SRVR_writeExportCopy(path, [&](FILE* copy) { return std::fwrite(body.data, 1, size, copy) == size; });
+    const auto size = static_cast<size_t>(length);
+    SRVR_writeExportCopy(path, [&](FILE* copy) { return std::fwrite(data, 1, size, copy) == size; });
   }
-  std::free(body.data);
+  std::free(packed.data);
   BIS_rewindMemoryStream(stream);
   r->handle = stream;
   return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/body_spool.h"
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
@@ -32,8 +33,10 @@ struct Transfer {
   std::string raw;  // reply bytes while its head has not ended
   bool headDone = false;
   int status = 0;
-  std::string body;
+  BodySpool body;  // a large file goes to a temporary file, not into memory
   int64_t startedAt = 0, lastByteAt = 0, askedAt = 0;
+  // Bytes of the current progress window and where it began.
+  int64_t windowAt = 0, windowBytes = 0;
   bool timedOut = false;
   int32_t deadlineMs = 0;
   int32_t headWaitMs = 0;  // silence allowed before the head has come
@@ -87,6 +90,8 @@ bool lookAtHead(Transfer& t, HttpConnSlot* s, Step* outcome) {
     return true;
   }
   t.headDone = true;
+  t.windowAt = CLK_tickMs();
+  t.windowBytes = 0;
   t.status = status;
   if (status <= 0) {
     *outcome = Step::Failed;  // a head no reader takes alike (logged)
@@ -107,7 +112,11 @@ bool lookAtHead(Transfer& t, HttpConnSlot* s, Step* outcome) {
   else if (s->chunked != 0)
     t.info.chunked = 1;
   s->bodyReceived = bodyBytes;
-  t.body.assign(body, static_cast<size_t>(bodyBytes));
+  t.body.clear();
+  if (!t.body.append(body, static_cast<size_t>(bodyBytes))) {
+    *outcome = Step::Failed;
+    return true;
+  }
   // Bytes behind what the head's read took are body bytes as they came.
   std::string rest = t.raw.substr(offset);
   t.raw.clear();
@@ -118,7 +127,10 @@ bool lookAtHead(Transfer& t, HttpConnSlot* s, Step* outcome) {
       *outcome = Step::Failed;
       return true;
     }
-    t.body.append(rest.data(), static_cast<size_t>(n));
+    if (!t.body.append(rest.data(), static_cast<size_t>(n))) {
+      *outcome = Step::Failed;
+      return true;
+    }
   }
   *outcome = Step::Pending;
   return true;
@@ -143,10 +155,24 @@ Step step(Transfer& t, int64_t until) {
     if (t.headDone && (t.head || bodyWhole(*s))) return Step::Done;
     const int64_t now = CLK_tickMs();
     t.timedOut = true;
-    if (now - t.startedAt > t.deadlineMs) {
+    if (!t.headDone && now - t.startedAt > t.deadlineMs) {
       LOG_print(1, "No complete reply within %d ms (%d bytes of the body read)\n", t.deadlineMs,
                 static_cast<int32_t>(t.body.size()));
       return Step::Failed;
+    }
+    if (t.headDone && now - t.windowAt >= STRM_PROGRESS_WINDOW_MS) {
+      // Bytes that came while nobody asked are counted before the window is judged.
+      OsSocketReady waiting{};
+      if (t.windowBytes < STRM_MIN_WINDOW_BYTES && OS_socketWait(t.socket, true, false, 0, false, &waiting) == 0) {
+        LOG_print(1, "Reply slower than %lld bytes in %lld s, transfer given up (%d bytes of the body read): %s\n",
+                  static_cast<long long>(STRM_MIN_WINDOW_BYTES), static_cast<long long>(STRM_PROGRESS_WINDOW_MS / 1000),
+                  static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
+        return Step::Failed;
+      }
+      if (t.windowBytes >= STRM_MIN_WINDOW_BYTES) {
+        t.windowAt = now;
+        t.windowBytes = 0;
+      }
     }
     // A server may take its time to begin the reply, as a request's head read allows;
     // once the body comes, a receive time-out of silence ends it.
@@ -173,6 +199,7 @@ Step step(Transfer& t, int64_t until) {
         return Step::Failed;
       }
       t.lastByteAt = CLK_tickMs();
+      t.windowBytes += n;
       t.raw.append(reinterpret_cast<char*>(block.data()), static_cast<size_t>(n));
       Step outcome = Step::Pending;
       if (lookAtHead(t, s, &outcome) && outcome != Step::Pending) return outcome;
@@ -186,18 +213,22 @@ Step step(Transfer& t, int64_t until) {
     s->receiveWaitMs = saved;
     if (n < 0) return Step::Failed;
     if (n == 0) {
-      if (s->bodyReceived != before) t.lastByteAt = CLK_tickMs();
+      if (s->bodyReceived != before) {
+        t.lastByteAt = CLK_tickMs();
+        t.windowBytes += s->bodyReceived - before;
+      }
       // The end of the stream: whole only by the body's own framing.
       if (s->peerClosed != 0 || s->failed != 0 || bodyWhole(*s)) return bodyWhole(*s) ? Step::Done : Step::Failed;
       continue;
     }
     t.lastByteAt = CLK_tickMs();
-    if (static_cast<int64_t>(t.body.size()) + n > HTTP_maxBodyBytes()) {
-      LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(HTTP_maxBodyBytes()),
+    t.windowBytes += n;
+    if (t.body.size() + n > SPOOL_MOST_BYTES) {
+      LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(SPOOL_MOST_BYTES),
                 LOG_excerpt(t.path).c_str());
       return Step::Failed;
     }
-    t.body.append(reinterpret_cast<char*>(block.data()), static_cast<size_t>(n));
+    if (!t.body.append(reinterpret_cast<char*>(block.data()), static_cast<size_t>(n))) return Step::Failed;
   }
 }
 
@@ -213,7 +244,7 @@ bool start(Transfer& t, StreamRequest* r) {
   SRVR_WriteGetHeader(t.slot, r->method != nullptr ? r->method : "GET", r->base, r->path != nullptr ? r->path : "",
                       extra, extra != nullptr ? static_cast<int>(std::strlen(extra)) : 0, buffer, kHeadBufferSize);
   if (!SRVR_isSlotOpen(t.slot)) return false;
-  t.startedAt = t.lastByteAt = t.askedAt = CLK_tickMs();
+  t.startedAt = t.lastByteAt = t.askedAt = t.windowAt = CLK_tickMs();
   t.headWaitMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
   // A file's transfer has the time a file download has.
   HttpReplyScope file(0, true);
@@ -236,21 +267,41 @@ int finish(Transfer& t, StreamRequest* r, HttpReplyInfo* info, Step outcome) {
     info->status = -1;
   if (outcome != Step::Done) return -1;
   if (t.info.gzip != 0) {
-    const int result = SRVR_openInflatedBody(r, t.body);
+    // A packed body is inflated in memory: no more of it than a reply may bring.
+    std::string packed;
+    if (t.body.size() > HTTP_maxBodyBytes()) {
+      LOG_print(1, "Reply body larger than %lld bytes: %s\n", static_cast<long long>(HTTP_maxBodyBytes()),
+                LOG_excerpt(t.path).c_str());
+      return -1;
+    }
+    t.body.forEach([&packed](const char* data, size_t n) {
+      packed.append(data, n);
+      return true;
+    });
+    const int result = SRVR_openInflatedBody(r, packed);
     if (result != 0) LOG_error(0, " Failed to download file:\n %s\n", t.path.c_str());
     return result;
   }
+  if (cfg.export_en != 0) {
+    SRVR_writeExportCopy(t.path.c_str(), [&t](FILE* copy) {
+      return t.body.forEach([copy](const char* data, size_t n) { return std::fwrite(data, 1, n, copy) == n; });
+    });
+  }
+  if (t.body.spooled()) {
+    const FileHandle stream = t.body.openFileStream();
+    if (stream == 0) {
+      LOG_error(-5, "%s", "Failed to open BIS, BIS_open()!\n");
+      return -5;
+    }
+    r->handle = stream;
+    return 0;
+  }
+  const std::string& held = t.body.memory();
   FileHandle stream = FS_openMemoryStream(nullptr);
-  if (stream == 0 ||
-      (!t.body.empty() && FS_chainAppend(stream, t.body.data(), static_cast<int32_t>(t.body.size())) == nullptr)) {
+  if (stream == 0 || (!held.empty() && FS_chainAppend(stream, held.data(), static_cast<int32_t>(held.size())) == nullptr)) {
     if (stream != 0) FS_close(stream);
     LOG_error(-5, "%s", "Failed to open BIS, BIS_open()!\n");
     return -5;
-  }
-  if (cfg.export_en != 0) {
-    SRVR_writeExportCopy(t.path.c_str(), [&t](FILE* copy) {
-      return std::fwrite(t.body.data(), 1, t.body.size(), copy) == t.body.size();
-    });
   }
   BIS_rewindMemoryStream(stream);
   r->handle = stream;

@@ -2,8 +2,8 @@
 // Stream transfers that go on across the worker's cycles (inside a StreamStepScope):
 // each ask takes a bounded share of time, and the transfer (its connection and the
 // bytes so far) is held between asks. A reply that brings no byte for the receive
-// time-out fails with a line, one that trickles fails at the request's deadline;
-// a whole one is handed out from memory. Main worker thread only.
+// time-out fails with a line, one whose head does not come within the request's
+// deadline or whose body trickles fails too; a whole one is handed out from memory. Main worker thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +14,12 @@
 constexpr int32_t STRM_SLICE_MS = 40;
 // A transfer not asked for again within this time is dropped (its reader has gone).
 constexpr int64_t STRM_ABANDON_MS = 15000;
+// Once its head has come, a transfer is bounded by its silence (the receive time-out)
+// and its progress, not by a total time: an honest slow link (100 bytes a second) brings
+// a file of any size, a peer that trickles fails. Within each window of this length at
+// least STRM_MIN_WINDOW_BYTES must come.
+constexpr int64_t STRM_PROGRESS_WINDOW_MS = 30000;
+constexpr int64_t STRM_MIN_WINDOW_BYTES = 256;
 // Transfers under way at once; a further request waits for its turn. Each holds one
 // of the client's connection slots: the others stay for the controller's requests
 // and the page's files.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/body_spool.h"
 #include "core/http_head.h"
 #include "core/log.h"
 #include "platform/os_socket.h"
@@ -156,6 +157,9 @@ struct Transfer {
   bool anyByte = false;
   bool sending = false;
   std::chrono::steady_clock::time_point lastByte;
+  // The body's progress window: where it began and the bytes since.
+  std::chrono::steady_clock::time_point windowAt;
+  int64_t windowBytes = 0;
   // The library refuses a status code of more than three digits (controllers refuse
   // a visualization with 4000) before any callback sees the head. So every request
   // is held: the library sends it but reads nothing until the start of the reply has
@@ -321,6 +325,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     t->headEnded = true;
+    t->windowAt = t->lastByte;
+    t->windowBytes = 0;
     long code = 0;
     std::sscanf(t->exchange->head.c_str(), "HTTP/%*s %ld", &code);
     t->headFollows =
@@ -349,6 +355,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   t->lastByte = std::chrono::steady_clock::now();
+  t->windowBytes += static_cast<int64_t>(n);
   InetExchange& e = *t->exchange;
   if (e.cancelled != nullptr && e.cancelled->load() != 0) return 0;
   if (!t->headDone) {
@@ -419,9 +426,10 @@ struct Running {
   std::chrono::steady_clock::time_point started;
   CURLcode code = CURLE_OK;
   bool held = false;
-  std::string body;  // a held exchange's reply body
+  BodySpool body;  // a held exchange's reply body (a large one in a temporary file)
   bool bodyCame = false;
   bool overLimit = false;
+  bool spoolFailed = false;  // the body's temporary file could not take it (logged)
   int32_t bodyHead = 0;  // the head the body kept belongs to
   std::string key;
   std::chrono::steady_clock::time_point askedAt;
@@ -447,6 +455,7 @@ void begin(Running& run, InetExchange& e) {
   e.shortBody = false;
   e.certificateError = 0;
   e.deadlinePassed = false;
+  e.tooSlow = false;
   e.headTooLong = false;
   e.headFolded = false;
   parseHostPort(e);
@@ -586,8 +595,20 @@ bool advance(Running& run, bool limited, std::chrono::steady_clock::time_point u
         continue;
       }
     }
-    // A reply that trickles in ends too.
-    if (e.deadlineMs > 0 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(e.deadlineMs)) {
+    // A reply that trickles in ends too: by its progress once its head has come, when
+    // the exchange asks so, else by its deadline.
+    const auto now = std::chrono::steady_clock::now();
+    if (e.progressWindowMs > 0 && t.headEnded) {
+      if (now - t.windowAt >= std::chrono::milliseconds(e.progressWindowMs)) {
+        if (t.windowBytes < e.minWindowBytes) {
+          e.tooSlow = true;
+          code = CURLE_OPERATION_TIMEDOUT;
+          return true;
+        }
+        t.windowAt = now;
+        t.windowBytes = 0;
+      }
+    } else if (e.deadlineMs > 0 && now - started > std::chrono::milliseconds(e.deadlineMs)) {
       e.deadlinePassed = true;
       code = CURLE_OPERATION_TIMEDOUT;
       return true;
@@ -695,11 +716,15 @@ std::unique_ptr<Running> beginHeld(const InetExchange& e, bool reuse) {
       // The body of an earlier head (a login round) is no part of the reply's.
       r->body.clear();
       r->overLimit = false;
+      r->spoolFailed = false;
       r->bodyHead = r->t.heads;
     }
     r->bodyCame = true;
-    r->body.append(data, static_cast<size_t>(count));
-    if (static_cast<int64_t>(r->body.size()) > r->own.maxHeldBodyBytes) {
+    if (!r->body.append(data, static_cast<size_t>(count))) {
+      r->spoolFailed = true;
+      return 0;
+    }
+    if (r->body.size() > r->own.maxHeldBodyBytes) {
       // Past what the caller takes: it refuses the body when it sees it.
       r->overLimit = true;
       return 0;
@@ -720,18 +745,27 @@ void deliverHeld(Running& run, InetExchange& e, bool* unasked) {
   e.shortBody = own.shortBody;
   e.certificateError = own.certificateError;
   e.deadlinePassed = own.deadlinePassed;
+  e.tooSlow = own.tooSlow;
   e.headTooLong = own.headTooLong;
   e.headFolded = own.headFolded;
   e.host = own.host;
   e.port = own.port;
   if (run.overLimit && e.error == -2) e.error = 0;
   if (!run.bodyCame) return;
+  // A body not held whole is no reply.
+  if (run.spoolFailed) {
+    e.error = inet_error::InternalError;
+    return;
+  }
   long code = 0;
   std::sscanf(e.head.c_str(), "HTTP/%*s %ld", &code);
   if (e.wantBody && !e.wantBody(static_cast<int32_t>(code))) return;
   if (!e.onBody) return;
-  const int32_t taken = e.onBody(run.body.data(), static_cast<int32_t>(run.body.size()));
-  if (taken < static_cast<int32_t>(run.body.size()) && e.error == 0) e.error = -2;
+  // In pieces: a large body is read back from its temporary file.
+  const bool allTaken = run.body.forEach([&e](const char* data, size_t n) {
+    return e.onBody(data, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
+  });
+  if (!allTaken && e.error == 0) e.error = -2;
 }
 
 int32_t exchangeHeld(InetExchange& e) {

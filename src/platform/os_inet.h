@@ -49,6 +49,10 @@ struct InetExchange {
   // maxHeldBodyBytes + 1 body bytes); wantBody and onBody see it once it has ended.
   std::string resumeKey;
   int64_t holdOwner = -1;  // who a held exchange is for (OS_inetDropHeld)
+  // Not 0: once the head has come, the body is bounded by its progress (at least
+  // minWindowBytes in every window of this length) instead of deadlineMs.
+  int32_t progressWindowMs = 0;
+  int64_t minWindowBytes = 0;
   int32_t sliceMs = 0;
   int64_t maxHeldBodyBytes = 0;
   // Body bytes of the final reply; answers the bytes taken (fewer ends the exchange).
@@ -63,6 +67,7 @@ struct InetExchange {
   bool shortBody = false;  // the connection ended before Content-Length bytes
   int32_t certificateError = 0;  // certificate problem (an inet_error code) of a failed handshake
   bool deadlinePassed = false;   // ended by deadlineMs (error Timeout)
+  bool tooSlow = false;          // ended by the progress bound (error Timeout)
   bool headTooLong = false;      // ended by maxHeadBytes (error InternalError)
   bool headFolded = false;       // ended by a head line no reader reads alike (error InternalError)
   std::string host;        // host (without brackets) and port the exchange went to

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "demo_app.h"
 #include "net/corva_sim.h"
@@ -253,15 +255,20 @@ class VoduSlowEventFile : public e2e::ProgramOnScreen, public ::testing::WithPar
     sim_ = std::make_unique<nettest::CorvaSim>("EvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\nSpeed=5\n",
                                                std::vector<std::string>{"--pages", pages_.path()});
     ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&ram=5&file=D2020230&events=1000&start=100"), "OK");
-    sim_->option("file_rate", "100");
+    for (const auto& [key, value] : link()) sim_->option(key, value);
     const std::string url = "http://" + sim_->host() + "/Start.html";
     ASSERT_GT(child_.pid = e2e::startWithSettings(screen_.display, app_, e2e::serverSettings(url, GetParam())), 0);
     ASSERT_TRUE(e2e::waitForText(log(), "Page running: Vodu.teq", 60)) << logText();
   }
   void TearDown() override {
-    if (sim_ != nullptr) sim_->option("file_rate", "0");
+    if (sim_ != nullptr) {
+      sim_->option("file_rate", "0");
+      sim_->option("file_stall", "-1");
+    }
     e2e::ProgramOnScreen::TearDown();
   }
+  // The simulator's options for the link the event files come over.
+  virtual std::vector<std::pair<const char*, const char*>> link() const { return {{"file_rate", "100"}}; }
   bool fileAsked(int seconds) {
     for (int i = 0; i < seconds * 20; ++i) {
       if (sim_->control("vodu_served").find("GET D2020230") != std::string::npos) return true;
@@ -296,17 +303,24 @@ TEST_P(VoduSlowEventFile, ThePagesValuesGoOnWhileTheFileComes) {
 
 // A controller that stops sending after the head of the file's reply: the transfer
 // fails with a line after the receive time-out, the values go on meanwhile.
-TEST_P(VoduSlowEventFile, APeerThatStopsSendingFailsWithALine) {
+class VoduStalledEventFile : public VoduSlowEventFile {
+ protected:
+  std::vector<std::pair<const char*, const char*>> link() const override {
+    return {{"trickle_s", "120"}, {"file_stall", "200"}};
+  }
+};
+
+TEST_P(VoduStalledEventFile, APeerThatStopsSendingFailsWithALine) {
   ASSERT_TRUE(fileAsked(60)) << sim_->control("vodu_served");
-  sim_->option("trickle_s", "120");
-  sim_->option("file_rate", "0");
-  sim_->option("file_stall", "100");
-  // The next ask of the file (after the slow one is given up) meets the silent peer.
-  EXPECT_TRUE(e2e::waitForText(log(), "No reply byte within", 150)) << logText();
+  EXPECT_TRUE(e2e::waitForText(log(), "No reply byte within", 90)) << logText();
   sim_->control("set?Speed=79");
   EXPECT_TRUE(e2e::waitForText(log(), "Write CO shown=\"79\"", 25)) << logText();
-  sim_->option("file_stall", "-1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, VoduStalledEventFile, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "OwnEngine" : "Libcurl");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Engines, VoduSlowEventFile, ::testing::Values(0, 3),
                          [](const ::testing::TestParamInfo<int>& info) {

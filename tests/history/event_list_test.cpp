@@ -1456,23 +1456,52 @@ TEST_P(EventListOwnEngine, ASilentServerIsNotSleptOn) {
 // A server that trickles an event file in, a byte at a time, each within the receive
 // time-out: the read ends at the download's deadline as one that broke off (nothing
 // taken, asked again later), never holding the worker for as long as the trickle goes.
-TEST_P(EventListTest, ATrickledFileEndsAtTheDownloadsDeadline) {
+// Once its head has come, a reply is bounded by its pace, not by a total time: a
+// peer that trickles far below the slowest honest link (5 bytes a second, a body that
+// never ends) fails with a line once a window of the pace has passed.
+TEST_P(EventListTest, ATrickleBelowAnHonestPaceFailsWithALine) {
   FileViewerObject* v = nullptr;
   EventListCtx* ctx = nullptr;
   EventFile* f = dayFile("events=100", &v, &ctx);
-  CLK_useSystem();  // the deadline is the real clock's
+  CLK_useSystem();  // the pace is the real clock's
   cfg.rcvTimeoutMs = 1000;
   sim->option("trickle_s", "600");  // longer than the test's own time-out
   sim->option("trickle_ms", "200");
   sim->fault("trickle_body");
   const size_t logAt = env.log().size();
-  // Each byte is progress: the transfer goes on across updates until its deadline.
   EXPECT_EQ(AEL_readEventFile(ctx, f, nullptr), -4);
   EXPECT_EQ(readOn(ctx, f), -1);
   sim->fault("none");
+  EXPECT_NE(f->httpStatus, HTTP_STATUS_PENDING) << "still on its way";
   EXPECT_EQ(f->events.count, 0);
   EXPECT_EQ(f->flags & EVF_COMPLETE, 0u);
-  EXPECT_NE(env.log().find("No complete reply within 60000 ms", logAt), std::string::npos) << env.log().substr(logAt);
+  EXPECT_NE(env.log().find("Reply slower than 256 bytes in 30 s", logAt), std::string::npos) << env.log().substr(logAt);
+  EXPECT_GT(f->retryAt, CLK_tickMs()) << "asked again after a wait";
+}
+
+// An honest link of 100 bytes a second (the slowest the field has) brings a file that
+// takes longer than a request's deadline (a minute for a file) whole, asked for once.
+TEST_P(EventListTest, AnHonest100BytesASecondLinkBringsAFileLongerThanAMinute) {
+  FileViewerObject* v = nullptr;
+  EventListCtx* ctx = nullptr;
+  // About 6.9 KB: 69 s at 100 bytes a second.
+  EventFile* f = dayFile("events=300", &v, &ctx);
+  ASSERT_NE(f, nullptr);
+  CLK_useSystem();
+  cfg.rcvTimeoutMs = 1000;
+  sim->option("file_rate", "100");
+  const size_t logAt = env.log().size();
+  int32_t result = -4;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (result == -4 && std::chrono::steady_clock::now() < until) result = AEL_readEventFile(ctx, f, nullptr);
+  sim->option("file_rate", "0");
+  EXPECT_EQ(result, 0) << env.log().substr(logAt);
+  std::vector<uint32_t> want;
+  for (uint32_t n = 300; n >= 1; --n) want.push_back(n);
+  EXPECT_EQ(heldNumbers(f), want);
+  EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+  const std::string served = sim->control("vodu_served");
+  EXPECT_EQ(served.find("GET", served.find("GET") + 1), std::string::npos) << served;
 }
 
 // A file that comes slowly is read on across updates, each ask taking no more than a

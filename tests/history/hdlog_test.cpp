@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/file_handle.h"
 #include "core/log.h"
+#include "core/ramdisk.h"
 #include "core/str.h"
 #include "data/ppo_store.h"
 #include "history/hdlog_files.h"
@@ -350,6 +351,41 @@ TEST_P(HdlogTest, RowsAndTheCursorAfterTwentyThirtyEight) {
   EXPECT_GT(g->trend->cursorTime, int64_t{1} << 31);
   EXPECT_EQ(state(g)->curveSlots[0].cursorTime % 3600, day % 3600);
   EXPECT_NE(rofst("T[1][16]").find("2039"), std::string::npos) << rofst("T[1][16]");
+}
+
+// A day of one row a second with ten columns (about 10 MB, more than the RAM disk
+// holds) comes whole: its body is held in a temporary file, not refused, so the day's
+// rows keep coming in the evening. Only the trend's column is kept.
+TEST_P(HdlogTest, ADayOfOneRowASecondOfTenColumnsComesWhole) {
+  const int64_t day = 1898899200;  // 2030-03-05 00:00 UTC
+  std::string text = "#!HD-Log TEMP\n";
+  text.reserve(11 << 20);
+  for (int64_t t = day; t < day + kDay; ++t) {
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%lld;05.03.30;00:00:00", static_cast<long long>(t));
+    for (int column = 0; column < 10; ++column)
+      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ";%02d,%05lld", column,
+                         static_cast<long long>((t - day) % 100000));
+    text.append(line, static_cast<size_t>(n));
+    text += '\n';
+  }
+  ASSERT_GT(text.size(), static_cast<size_t>(RD_DEFAULT_POOL_BYTES));
+  lvtest::writeFile(pages->file("hdlog/TEMP_D300305.csv"), text);
+  sim->control("set?SYS-Rtc,Date=05.03.2030");
+  sim->control("set?SYS-Rtc,Time=23:59:59");
+  CLK_useManual((day + kDay - 1) * 1000);
+  const size_t logAt = env.log().size();
+  IGraphicP* g = dayTrend();
+  load(g, 200);
+  sim->control("set?SYS-Rtc,Date=31.01.2024");
+  sim->control("set?SYS-Rtc,Time=12:00:00");
+  std::remove(pages->file("hdlog/TEMP_D300305.csv").c_str());
+  const std::vector<int64_t> got = times(state(g)->curveSlots[0].curve);
+  EXPECT_EQ(got.size(), static_cast<size_t>(kDay)) << env.log().substr(logAt, 4000);
+  if (!got.empty()) {
+    EXPECT_EQ(got.back(), day + kDay - 1);
+  }
+  EXPECT_EQ(env.log().find("larger than", logAt), std::string::npos) << env.log().substr(logAt, 4000);
 }
 
 // A file the server could not give now is asked again: once more at once after a
