@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <QRect>
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -145,16 +147,16 @@ constexpr Row kKeypadRows[] = {
     {"Hex", "", "Hex=1234"},      {"IntL", "7", "IntL=7"},
 };
 
-// Each table is entered in two runs of the program, so that no run on a slow
-// controller takes minutes.
-constexpr size_t kTypedSplit = 13;
-constexpr size_t kKeypadSplit = 5;
+// Each table is entered in runs of the program of a few rows each, so that no run
+// on a slow controller takes minutes.
+constexpr size_t kTypedRowsPerRun = 8;
+constexpr size_t kKeypadRowsPerRun = 5;
 
 struct Run {
   int engine;
   bool slow = false;     // a controller answering each request in 1.5 s
   bool keypads = false;  // keypad pages in place of the edit control
-  int part = 0;          // the table's first (0) or second (1) part
+  size_t part = 0;       // which run of the table's rows
 };
 
 std::string engineName(const ::testing::TestParamInfo<Run>& info) {
@@ -162,7 +164,7 @@ std::string engineName(const ::testing::TestParamInfo<Run>& info) {
 }
 std::string runName(const ::testing::TestParamInfo<Run>& info) {
   return engineName(info) + (info.param.slow ? "Slow" : "Fast") +
-         (info.param.keypads ? "Keypads" : "EditControl") + (info.param.part == 0 ? "First" : "Second");
+         (info.param.keypads ? "Keypads" : "EditControl") + "Part" + std::to_string(info.param.part + 1);
 }
 
 class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamInterface<Run> {
@@ -321,8 +323,9 @@ TEST_P(KeypadEntries, EveryEntryWritesTheNumberMeantOrNothingWithTheFieldsReport
   nettest::ScriptSim sim("corvalink_sim.py", kStartValues, {"--pages", pages_.path()});
   startOn(sim, GetParam().keypads);
   const std::span<const Row> rows = GetParam().keypads ? std::span<const Row>(kKeypadRows) : kTypedRows;
-  const size_t split = GetParam().keypads ? kKeypadSplit : kTypedSplit;
-  enterRows(sim, GetParam().part == 0 ? rows.first(split) : rows.subspan(split), GetParam().keypads);
+  const size_t perRun = GetParam().keypads ? kKeypadRowsPerRun : kTypedRowsPerRun;
+  const size_t first = GetParam().part * perRun;
+  enterRows(sim, rows.subspan(first, std::min(perRun, rows.size() - first)), GetParam().keypads);
 }
 
 std::vector<Run> entryRuns() {
@@ -330,7 +333,10 @@ std::vector<Run> entryRuns() {
   for (bool keypads : {false, true})
     for (bool slow : {false, true})
       for (int engine : {3, 0})
-        for (int part : {0, 1}) runs.push_back(Run{engine, slow, keypads, part});
+        for (size_t part = 0, rows = keypads ? std::size(kKeypadRows) : std::size(kTypedRows),
+                    perRun = keypads ? kKeypadRowsPerRun : kTypedRowsPerRun;
+             part * perRun < rows; ++part)
+          runs.push_back(Run{engine, slow, keypads, part});
   return runs;
 }
 
