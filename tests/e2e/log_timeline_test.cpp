@@ -22,16 +22,6 @@
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -52,7 +42,7 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& w
 class LogTimeline : public e2e::OnePageApp {
  protected:
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::string curl(const std::string& args) { return run("curl -s -i --max-time 10 " + args + " 2>&1"); }
+  std::string curl(const std::string& args) { return lvtest::commandOutput("curl -s -i --max-time 10 " + args + " 2>&1"); }
   std::string serverSettings(int httpdDebugLevel = 2) {
     port_ = webtest::freePort();
     return "  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) +

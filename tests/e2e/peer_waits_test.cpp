@@ -50,16 +50,6 @@ painter FileViewerP 20 220 984 174
 end
 )";
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
 
 class PeerWaits : public e2e::ProgramOnScreen, public ::testing::WithParamInterface<int> {
  protected:
@@ -80,7 +70,7 @@ class PeerWaits : public e2e::ProgramOnScreen, public ::testing::WithParamInterf
   }
   // A library call of a web client: its HTTP status and the seconds it took.
   std::pair<int, double> libraryCall(const std::string& function, const std::string& name) {
-    const std::string out = run("curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 10 --data-binary "
+    const std::string out = lvtest::commandOutput("curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 10 --data-binary "
                                 "'<body><n>Param_0</n><v>" + function + "</v><n>Param_2</n><v>" + name +
                                 "</v></body>' http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/LVLibService.cgi");
     int status = 0;

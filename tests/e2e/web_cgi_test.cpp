@@ -20,16 +20,6 @@
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -58,7 +48,7 @@ class WebCgi : public e2e::OnePageApp {
   std::string url(const std::string& path, const char* host = "127.0.0.1") const {
     return std::string("http://") + host + ":" + std::to_string(port_) + path;
   }
-  std::string curl(const std::string& args) { return run("curl -s -i --max-time 10 " + args + " 2>&1"); }
+  std::string curl(const std::string& args) { return lvtest::commandOutput("curl -s -i --max-time 10 " + args + " 2>&1"); }
   // An htdigest file in the program's configuration folder, made by htdigest.
   void makeCredentials(const std::string& user, const std::string& password) {
     std::string folder = app_.path() + "/config/Corvane/Lumaview";
@@ -569,7 +559,7 @@ TEST_F(WebCgi, ChromiumSubmitsAFormAndTheNextPageShowsTheValue) {
         "</script></body></html>\n");
   startServing();
   lvtest::TempDir profile;
-  std::string dom = run("timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+  std::string dom = lvtest::commandOutput("timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
                         profile.path() + " --virtual-time-budget=5000 --dump-dom " + url("/cgi-bin/form.htm") +
                         " 2>/dev/null");
   EXPECT_TRUE(has(dom, "<p id=\"shown\">1</p>")) << dom << logText();
@@ -647,7 +637,7 @@ TEST_F(WebCgi, AnotherHostChangesOnlyWithALogin) {
         "<param name=\"FirstFileIndex\" value=\"0\">\n<param name=\"LastFileIndex\" value=\"0\">\n"
         "<param name=\"Main\" value=\"0\">\n</applet>\n</body></html>\n");
   startServing();
-  auto there = [&](const std::string& args) { return run(other.exec("curl -s -i --max-time 10 " + args + " 2>&1")); };
+  auto there = [&](const std::string& args) { return lvtest::commandOutput(other.exec("curl -s -i --max-time 10 " + args + " 2>&1")); };
   // An upload changes what a read shows.
   const std::string write = "--data-binary mult " + url("/there.txt", other.here().c_str());
   const std::string read = url("/there.txt");

@@ -28,16 +28,6 @@ namespace {
 
 constexpr const char* kPage = "version 105\ndimension 640 400\nbackground #2050A0\n";
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -81,7 +71,7 @@ class WebServer : public e2e::OnePageApp {
     startApp({}, serving.display, serving.args);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::string curl(const std::string& args) { return run("curl -s --max-time 10 " + args + " 2>&1"); }
+  std::string curl(const std::string& args) { return lvtest::commandOutput("curl -s --max-time 10 " + args + " 2>&1"); }
   void write(const std::string& name, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(app_.file(name)).parent_path());
     lvtest::writeFile(app_.file(name), text);
@@ -583,7 +573,7 @@ TEST_F(WebServer, ChromiumLoadsAPageWithItsPictureStyleScriptAndFolder) {
   startServing();
   ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
   lvtest::TempDir profile;
-  std::string dom = run("timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+  std::string dom = lvtest::commandOutput("timeout 60 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
                         profile.path() + " --virtual-time-budget=5000 --dump-dom " + url("/") + " 2>/dev/null");
   for (const char* mark : {"image loaded", "css loaded", "folder loaded", "script loaded"})
     EXPECT_NE(dom.find(mark), std::string::npos) << mark << " in:\n" << dom;
@@ -604,7 +594,7 @@ TEST_F(WebServer, TheMenuSaysSoWhenThePortIsTaken) {
   ::testing::AssertionResult shown = ::testing::AssertionFailure() << "no box";
   for (int i = 0; i < 40 && !shown; ++i) {
     usleep(250000);
-    std::string geometry = run("DISPLAY=" + screen.display + " xdotool getwindowfocus getwindowgeometry --shell");
+    std::string geometry = lvtest::commandOutput("DISPLAY=" + screen.display + " xdotool getwindowfocus getwindowgeometry --shell");
     int x = 0, y = 0, w = 0, h = 0;
     for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
       size_t at = geometry.find(std::string("\n") + key);
@@ -691,7 +681,7 @@ TEST_F(WebServerThreads, FitToWindowWhileClientsLoadPages) {
   };
   // The program's mapped windows: its own, and a menu's while one is open.
   auto windows = [&] {
-    return count(run("DISPLAY=" + screen.display + " xdotool search --onlyvisible --class lumaview 2>/dev/null"), "\n");
+    return count(lvtest::commandOutput("DISPLAY=" + screen.display + " xdotool search --onlyvisible --class lumaview 2>/dev/null"), "\n");
   };
   // The menu's key once the menu is open to take it; the next keys once it is closed.
   auto fitToWindow = [&] {

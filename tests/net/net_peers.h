@@ -186,17 +186,7 @@ class FaultServer {
   uint16_t port_ = 0;
 };
 
-// Output of a shell command.
-inline std::string commandOutput(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
+using lvtest::commandOutput;
 
 // A self-signed certificate for 127.0.0.1 made by openssl: dir/cert.pem and dir/key.pem.
 inline void makeSelfSignedCertificate(const std::string& dir) {

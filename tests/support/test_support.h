@@ -23,6 +23,8 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// What a shell command writes to its standard output.
+std::string commandOutput(const std::string& command);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 // Names in a folder (hidden ones too), sorted: shows what a save left behind.
