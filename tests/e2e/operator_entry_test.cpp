@@ -208,15 +208,6 @@ class KeypadEntries : public e2e::ProgramOnScreen, public ::testing::WithParamIn
   // The message box that shows the field's report is open (the log counts a report
   // that comes again instead of writing it, so the screen tells each one).
   bool reportShown() { return shows(kBoxOkX, kBoxOkY, 0xD4D0C8); }
-  // Polls a condition that takes its own time (a screen capture) for `seconds` by the clock.
-  static bool within(const std::function<bool()>& condition, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    do {
-      if (condition()) return true;
-      usleep(100000);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
   bool shows(int x, int y, QRgb colour) {
     const QImage shot = e2e::captureScreen(screen_, app_.file("screen.png"));
     return !shot.isNull() && (shot.pixel(x, y) & 0xFFFFFF) == colour;

@@ -213,20 +213,11 @@ class PictureGallery : public e2e::ProgramOnScreen {
     if (outside > 0) found += std::to_string(outside) + " pixels outside the boxes\n";
     return found;
   }
-  // Polls `condition` until it holds, at most `seconds` by the clock (a capture takes its time).
-  static bool waitUntil(const std::function<bool()>& condition, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    do {
-      if (condition()) return true;
-      usleep(100000);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
   // Waits (bounded) until the screen shows exactly that; the last mismatches when not.
   std::string waitShown(const std::vector<Shown>& shown, int channel, const std::vector<QRect>& others = {},
                         int seconds = 120) {
     std::string last;
-    waitUntil([&] {
+    within([&] {
       last = mismatches(e2e::captureScreen(screen_, app_.file("screen.png")), shown, channel, others);
       return last.empty();
     }, seconds);
@@ -235,7 +226,7 @@ class PictureGallery : public e2e::ProgramOnScreen {
   // Waits until the controller has been read `periods` more times.
   bool waitPeriods(const nettest::CorvaSim& sim, int periods) {
     const int before = reads(sim);
-    return waitUntil([&] { return reads(sim) >= before + periods; }, 60);
+    return within([&] { return reads(sim) >= before + periods; }, 60);
   }
 
   lvtest::TempDir pages_;

@@ -88,6 +88,15 @@ class ProgramOnScreen : public ::testing::Test {
     }
     return false;
   }
+  // Polls a condition that takes its own time (a screen capture) for `seconds` by the clock.
+  static bool within(const std::function<bool()>& condition, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      if (condition()) return true;
+      usleep(100000);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
   // Waits (bounded) until the screen shows `colour` at x, y.
   ::testing::AssertionResult showsColour(int x, int y, QRgb colour, int seconds = 30) {
     QRgb seen = 0;

@@ -28,6 +28,21 @@ pid_t startOnScreen(const e2e::VirtualScreen& server, const lvtest::TempDir& app
   return child;
 }
 
+// The program running on a display of its own, its start complete.
+class WindowClose : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LV_REQUIRE_PEER(lvtest::programOnPath("Xvfb"), "Xvfb is not installed", "xvfb");
+    ASSERT_TRUE(server.start());
+    child.pid = startOnScreen(server, app);
+    ASSERT_FALSE(HasFailure());
+  }
+  e2e::VirtualScreen server;
+  lvtest::TempDir app;
+  e2e::ChildGuard child{0};
+  const std::string log = app.file("LumaviewTor_log.txt");
+};
+
 #if LV_HAVE_XCB
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -58,16 +73,7 @@ xcb_window_t findWindow(xcb_connection_t* c, xcb_window_t root, const std::strin
   return found;
 }
 
-TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
-  LV_REQUIRE_PEER(lvtest::programOnPath("Xvfb"), "Xvfb is not installed", "xvfb");
-  e2e::VirtualScreen server;
-  ASSERT_TRUE(server.start());
-
-  lvtest::TempDir app;
-  e2e::ChildGuard child{startOnScreen(server, app)};
-  ASSERT_FALSE(HasFailure());
-  std::string log = app.file("LumaviewTor_log.txt");
-
+TEST_F(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
   xcb_connection_t* c = xcb_connect(server.display.c_str(), nullptr);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -102,14 +108,7 @@ TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
 
 // The X server going away under a running page: the program ends as a termination
 // signal ends it, its log closed behind its last line, never by a crash.
-TEST(WindowClose, TheDisplayGoingAwayEndsTheProgramAsASignalDoes) {
-  LV_REQUIRE_PEER(lvtest::programOnPath("Xvfb"), "Xvfb is not installed", "xvfb");
-  e2e::VirtualScreen server;
-  ASSERT_TRUE(server.start());
-  lvtest::TempDir app;
-  e2e::ChildGuard child{startOnScreen(server, app)};
-  ASSERT_FALSE(HasFailure());
-  std::string log = app.file("LumaviewTor_log.txt");
+TEST_F(WindowClose, TheDisplayGoingAwayEndsTheProgramAsASignalDoes) {
   server.stop();
   EXPECT_EQ(child.wait(20), 1) << "the exit the window system's library asks for, not a signal";
   std::string text = lvtest::readFile(log);
@@ -120,7 +119,7 @@ TEST(WindowClose, TheDisplayGoingAwayEndsTheProgramAsASignalDoes) {
 
 #if !LV_HAVE_XCB
 
-TEST(WindowClose, UserCloseDuringAPageRunEndsTheProgramCleanly) {
+TEST(WindowCloseWithoutXcb, UserCloseDuringAPageRunEndsTheProgramCleanly) {
   LV_REQUIRE_PEER(false, "built without xcb", "libxcb1-dev");
 }
 
