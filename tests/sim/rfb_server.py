@@ -52,6 +52,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import listening  # noqa: E402
+
 MESSAGE_SIZES = {0: 20, 3: 10, 4: 8, 5: 6}
 
 
@@ -186,13 +189,7 @@ def main():
         script = json.load(f)
     connections = script.get("connections", [{}])
     limit = script.get("accept", 0)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(port_file + ".tmp", port_file)
+    listener = listening.listen_on_loopback(port_file)
     record = open(record_file, "a")
     lock = threading.Lock()
 

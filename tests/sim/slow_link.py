@@ -14,6 +14,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import listening  # noqa: E402
+
 
 def pump(source, sink, rate):
     """Copies source to sink; with a rate, no faster than it."""
@@ -41,13 +44,7 @@ def pump(source, sink, rate):
 
 def main():
     port_file, target, rate = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(port_file + ".tmp", port_file)
+    listener = listening.listen_on_loopback(port_file)
     while True:
         client, _ = listener.accept()
         try:
