@@ -144,6 +144,8 @@ void releasePendingLocked();
 LogFold fold;
 LogSources sources;
 int64_t lastScanMs = -1;
+// When the open file was last compared with the file at the log's path.
+int64_t lastFileCheckMs = -1;
 // The file holds the start of a line that another write continues.
 bool midLine = false;
 
@@ -584,6 +586,15 @@ void LOG_tick() {
   // The log's own service runs on the monotonic clock: a wall clock set back or on
   // neither holds the flush nor hastens the close.
   int64_t now = CLK_tickMs();
+  // On a timer of its own, which flushes do not hold off (a page change flushes): the
+  // file may have been begun anew by another instance or removed, leaving this one
+  // writing into a file no longer at the log's path. It follows that file.
+  if (logState.file != nullptr && (lastFileCheckMs < 0 || now - lastFileCheckMs > 10000)) {
+    lastFileCheckMs = now;
+    char path[OS_MAX_PATH];
+    OS_makeAppPath(path, cfg.log_file);
+    if (!sameFile(path, logState.file)) rotateLocked();
+  }
   if (now - logState.lastFlushTime <= 10000) return;
   releasePendingLocked();
   if (logState.file != nullptr) {
@@ -704,6 +715,7 @@ void LOG_reset() {
   fold.clear();
   sources.clear();
   lastScanMs = -1;
+  lastFileCheckMs = -1;
   midLine = false;
   pending = PendingLine{};
 }

@@ -4,9 +4,11 @@
 // is begun anew, never stopped.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,48 @@ TEST_F(LogTimeline, PastItsSizeTheLogIsBegunAnewNeverStopped) {
   EXPECT_FALSE(has(text + kept, "STOP LOGGER"));
   EXPECT_LE(kept.size(), 1048576u + 400);
   EXPECT_LE(text.size(), 1048576u + 400);
+}
+
+// The file this instance opened is no longer the log's (another instance on the same
+// folder began it anew twice, or a user removed it) while the operator changes pages
+// every two seconds, each page flushing the log: the next lines go into the file at
+// the log's path.
+TEST_F(LogTimeline, TheLinesFollowTheFileAtTheLogsPath) {
+  struct Case {
+    const char* name;
+    std::function<void()> elsewhere;
+  } const cases[] = {
+      {"another instance began it anew twice",
+       [&] {
+         for (int i = 0; i < 2; ++i) {
+           std::filesystem::rename(log(), log() + ".1");
+           lvtest::writeFile(log(), "\xEF\xBB\xBF[18.12.2026 01:00:00] another instance\n");
+         }
+       }},
+      {"a user removed it", [&] { std::filesystem::remove(log()); }},
+  };
+  e2e::makeDemoApp(app_, serverSettings());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startApp();
+    ASSERT_TRUE(e2e::waitForText(log(), "Page running: Demo0.teq", 60)) << logText();
+    c.elsewhere();
+    int asked = 0;
+    auto lastAsk = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    const bool followed = webtest::waitUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() - lastAsk >= std::chrono::seconds(2)) {
+            lastAsk = std::chrono::steady_clock::now();
+            const std::string page = ++asked % 2 == 1 ? "Demo1" : "Demo2";
+            curl("--data-binary '<body><n>Param_0</n><v>LoadTEQ</v><n>Param_2</n><v>" + page + "</v></body>' " +
+                 url("/cgi-bin/LVLibService.cgi"));
+          }
+          return has(lvtest::readFile(log()), "] Page running: Demo");
+        },
+        60);
+    const std::string text = stopApp();
+    EXPECT_TRUE(followed) << asked << " pages asked for\n" << text;
+  }
 }
 
 // A VNC server (or link) that drops the viewer after its first update: each
