@@ -127,6 +127,8 @@ thread_local uint64_t threadExcerptsAtLine = 0;
 thread_local bool threadErrorsLogOnly = false;
 // The refusal the thread's line now being logged tells.
 thread_local LogRefusal threadRefusal = LogRefusal::None;
+// Whether the thread's last whole line was written.
+thread_local bool threadLineWritten = false;
 
 // A line logged in pieces (a time prefix, then texts that end with its line end) is
 // held until its end comes and is then counted as one line.
@@ -265,7 +267,8 @@ bool writeLine(int withTimestamp, const char* text, const std::string& console, 
   if (!whole && !endsLine) return false;
   PendingLine line = std::move(pending);
   pending = PendingLine{};
-  return emitLineLocked(line);
+  threadLineWritten = emitLineLocked(line);
+  return threadLineWritten;
 }
 
 std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
@@ -484,6 +487,8 @@ void LOG_refusal(LogRefusal kind, const char* format, ...) {
   threadRefusal = LogRefusal::None;
   va_end(args);
 }
+
+bool LOG_lastLineWritten() { return threadLineWritten; }
 
 std::string LOG_backupName(std::string_view path) { return std::string(path) + ".1"; }
 

@@ -86,6 +86,9 @@ extern ErrorReporterState errorReporter;
 
 void LOG_printText(int withTimestamp, const char* text);
 void LOG_printFormatted(int withTimestamp, const char* format, ...) LV_PRINTF(2, 3);
+// Whether the calling thread's last whole line went into the file (not counted, not
+// left out as its source's): what a later line may leave unsaid rests on it.
+bool LOG_lastLineWritten();
 #define LOG_printInt(ts, fmt, value) LOG_printFormatted(ts, fmt, static_cast<int32_t>(value))
 // First count of a recurring line after this many seconds; the interval doubles up
 // to the second figure.

@@ -160,10 +160,11 @@ std::string firstLine(const WebConnection& c) {
 void logRequestLine(const WebConnection& c) {
   std::string line = firstLine(c);
   if (c.peerAddress != 0 && c.peerAddress != lastLoggedPeer) {
-    lastLoggedPeer = c.peerAddress;
     uint32_t a = c.peerAddress;
     LOG_print(1, "%u.%u.%u.%u - %s\n", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
               WEB_loggedRequest(line).c_str());
+    // Lines without an address are the last named client's: only one the log holds.
+    if (LOG_lastLineWritten()) lastLoggedPeer = c.peerAddress;
   } else {
     LOG_print(1, "%s\n", WEB_loggedRequest(line).c_str());
   }

@@ -305,6 +305,24 @@ TEST_F(LogTimeline, PastItsSizeTheLogIsBegunAnewNeverStopped) {
   EXPECT_LE(text.size(), 1048576u + 400);
 }
 
+// A request line names its client only when the client changes, so the lines without
+// a name are the last named client's. A named line that the log only counts (its
+// third coming) names no one: the next request of that client is named, never read as
+// the request of the client named before it.
+TEST_F(LogTimeline, ARequestIsNeverReadAsAnotherClientsWhenLinesAreCounted) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings());
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  const std::pair<const char*, const char*> asked[] = {{"127.0.0.66", "/p.htm"}, {"127.0.0.5", "/a.htm"},
+                                                       {"127.0.0.66", "/p.htm"}, {"127.0.0.5", "/a.htm"},
+                                                       {"127.0.0.66", "/p.htm"}, {"127.0.0.66", "/evil.htm"}};
+  for (const auto& [from, path] : asked)
+    ASSERT_TRUE(has(request(from, std::string("GET ") + path + " HTTP/1.0\r\n\r\n"), " 404 ")) << path;
+  const std::string text = stopApp();
+  EXPECT_TRUE(has(text, "] 127.0.0.66 - GET /evil.htm HTTP/1.0\n")) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+}
+
 // The file this instance opened is no longer the log's (another instance on the same
 // folder began it anew twice, or a user removed it) while the operator changes pages
 // every two seconds, each page flushing the log: the next lines go into the file at
