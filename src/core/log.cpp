@@ -76,10 +76,52 @@ void noteOpened() {
   if (logState.file != nullptr) fileBytes = std::max<long>(FS_stdioFileSize(logState.file), 0);
 }
 
+// The file refused a write (a full disk, a size limit) at this wall time and for this
+// reason; the lines since are lost until a flush works again.
+int64_t lostSince = -1;
+int lostError = 0;
+
+void noteWriteLocked(bool written) {
+  if (written || logState.file == nullptr) return;
+  const int error = errno;
+  std::clearerr(logState.file);
+  // A file at a size limit cannot grow: the log is begun anew at the next line.
+  if (error == EFBIG) fileBytes = LOG_MAX_FILE_SIZE + 1;
+  if (lostSince >= 0) return;
+  lostSince = CLK_now();
+  lostError = error;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, cfg.log_file);
+  std::fputs(LOG_formatLine("Error: log file \"%s\" could not be written: %s; lines are lost until it can be\n",
+                            path, std::strerror(error))
+                 .c_str(),
+             stderr);
+}
+
 void putLocked(const char* text) {
   if (logState.file == nullptr) return;
-  std::fputs(text, logState.file);
+  noteWriteLocked(std::fputs(text, logState.file) != EOF);
   fileBytes += static_cast<int64_t>(std::strlen(text));
+}
+
+// Every flush goes through here: once writes were refused, the first flush that works
+// is followed by a line that tells the gap (on a line of its own, after what a refused
+// write may have cut).
+void flushLocked() {
+  noteWriteLocked(std::fflush(logState.file) == 0);
+  if (lostSince < 0 || logState.file == nullptr) return;
+  char since[64];
+  LOG_formatTime(lostSince, since, sizeof since);
+  char now[64];
+  LOG_formatTime(CLK_now(), now, sizeof now);
+  const std::string line = LOG_formatLine("\n[%s] Log: lines since %s are lost: the file could not be written: %s\n",
+                                          now, since, std::strerror(lostError));
+  if (std::fputs(line.c_str(), logState.file) != EOF && std::fflush(logState.file) == 0) {
+    lostSince = -1;
+    fileBytes += static_cast<int64_t>(line.size());
+  } else {
+    std::clearerr(logState.file);
+  }
 }
 
 bool loggingAllowed() {
@@ -274,7 +316,7 @@ bool writeLine(int withTimestamp, const char* text, const std::string& console, 
 std::string vformat(const char* format, va_list args) { return LOG_vformatLine(format, args); }
 
 void closeFileLocked() {
-  std::fflush(logState.file);
+  flushLocked();
   std::fclose(logState.file);
   logState.file = nullptr;
   logState.lastFlushTime = CLK_tickMs();
@@ -566,7 +608,7 @@ void LOG_flush() {
   std::lock_guard lock(logMutex());
   releasePendingLocked();
   if (logState.file == nullptr) return;
-  std::fflush(logState.file);
+  flushLocked();
   logState.lastFlushTime = CLK_tickMs();
   logState.linesSinceFlush = 0;
 }
@@ -603,7 +645,7 @@ void LOG_tick() {
   if (now - logState.lastFlushTime <= 10000) return;
   releasePendingLocked();
   if (logState.file != nullptr) {
-    std::fflush(logState.file);
+    flushLocked();
     // The file may have grown by other hands too.
     if (FS_stdioFileSize(logState.file) > LOG_MAX_FILE_SIZE) rotateLocked();
   }
@@ -721,6 +763,7 @@ void LOG_reset() {
   sources.clear();
   lastScanMs = -1;
   lastFileCheckMs = -1;
+  lostSince = -1;
   midLine = false;
   pending = PendingLine{};
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,8 @@
 
 #include <deque>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "core/log.h"
 #include "net/corva_sim.h"
@@ -303,6 +306,37 @@ TEST_F(LogTimeline, PastItsSizeTheLogIsBegunAnewNeverStopped) {
   EXPECT_FALSE(has(text + kept, "STOP LOGGER"));
   EXPECT_LE(kept.size(), 1048576u + 400);
   EXPECT_LE(text.size(), 1048576u + 400);
+}
+
+// The file cannot grow past a size limit (as on a full disk): the program says at
+// once on its error stream that lines are lost, begins the log anew, and the log tells
+// the gap; a failed login after the limit is in the log.
+TEST_F(LogTimeline, AFileThatCannotGrowIsBegunAnewAndTheGapTold) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings());
+  writeUsers();
+  inChild_ = [] {
+    const rlimit limit{200000, 200000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+  };
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  for (int host = 0; host < 300; ++host) {
+    const std::string from = "127.2." + std::to_string(host / 250) + "." + std::to_string(host % 250 + 1);
+    for (int i = 0; i < 10; ++i) {
+      const std::string path = "/cgi-bin/writeVal.exe?Param_" + std::to_string(i) + "+1";
+      ASSERT_TRUE(has(request(from.c_str(), "GET " + path + " HTTP/1.0\r\n" + wrongLogin(path) + "\r\n"), " 401 "))
+          << from;
+    }
+  }
+  const std::string path = "/cgi-bin/writeVal.exe?Param_0+after";
+  ASSERT_TRUE(has(request("127.0.0.8", "GET " + path + " HTTP/1.0\r\n" + wrongLogin(path) + "\r\n"), " 401 "));
+  const std::string text = stopApp();
+  EXPECT_TRUE(has(text, wrongLoginLine("127.0.0.8", path))) << text.substr(0, 2000);
+  EXPECT_TRUE(has(text, "] Log: lines since ")) << text.substr(0, 2000);
+  EXPECT_TRUE(has(text, " are lost: the file could not be written: File too large\n")) << text.substr(0, 2000);
+  EXPECT_TRUE(has(lvtest::readFile(app_.file("stderr.txt")), "could not be written: File too large; lines are lost"));
 }
 
 // A request line names its client only when the client changes, so the lines without
