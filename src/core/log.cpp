@@ -607,6 +607,8 @@ void LOG_writeTimestamp() {
 void LOG_flush() {
   std::lock_guard lock(logMutex());
   releasePendingLocked();
+  // The console copy follows the file, also where it is a pipe or a file of its own.
+  if (logState.consoleCopy) std::fflush(stdout);
   if (logState.file == nullptr) return;
   flushLocked();
   logState.lastFlushTime = CLK_tickMs();
@@ -644,6 +646,7 @@ void LOG_tick() {
   }
   if (now - logState.lastFlushTime <= 10000) return;
   releasePendingLocked();
+  if (logState.consoleCopy) std::fflush(stdout);
   if (logState.file != nullptr) {
     flushLocked();
     // The file may have grown by other hands too.

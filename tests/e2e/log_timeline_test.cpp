@@ -308,6 +308,19 @@ TEST_F(LogTimeline, PastItsSizeTheLogIsBegunAnewNeverStopped) {
   EXPECT_LE(text.size(), 1048576u + 400);
 }
 
+// With -v the console gets what the log gets, within the log's own ten seconds, also
+// when the console is a file (as a service manager's journal is a pipe).
+TEST_F(LogTimeline, TheConsoleCopyFollowsTheLog) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings());
+  startApp({}, "", {"-v"});
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(has(request("127.0.0.9", "GET /marker.htm HTTP/1.0\r\n\r\n"), " 404 "));
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: 404 Not Found, marker.htm", 30)) << logText();
+  EXPECT_TRUE(e2e::waitForText(app_.file("stdout.txt"), "WEB: 404 Not Found, marker.htm", 30))
+      << lvtest::readFile(app_.file("stdout.txt")).size() << " bytes on the console";
+}
+
 // The file cannot grow past a size limit (as on a full disk): the program says at
 // once on its error stream that lines are lost, begins the log anew, and the log tells
 // the gap; a failed login after the limit is in the log.
