@@ -379,8 +379,15 @@ int32_t WEB_takeConnectionSlot() {
   int oldest = 0;
   for (int i = 1; i < MAX_CONNS; ++i)
     if (now - server.slots[i].lastActivityTick > now - server.slots[oldest].lastActivityTick) oldest = i;
-  LOG_print(1, "CAROUSEL_SOCKS_EN: free and use socket %d", server.slots[oldest].socket);
-  LOG_print(0, " (last access time %lu ms)\n", static_cast<unsigned long>(now - server.slots[oldest].lastActivityTick));
+  // Browsers that keep more connections than there are slots take one every few
+  // seconds, all day: the line is routine then, written once a minute with a count.
+  static LogRateLimit slotTaken;
+  std::string more;
+  if (slotTaken.due(&more)) {
+    LOG_print(1, "CAROUSEL_SOCKS_EN: free and use socket %d", server.slots[oldest].socket);
+    LOG_print(0, " (last access time %lu ms)%s\n", static_cast<unsigned long>(now - server.slots[oldest].lastActivityTick),
+              more.c_str());
+  }
   closeSlot(oldest);
   return oldest;
 }

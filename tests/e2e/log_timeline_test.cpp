@@ -77,6 +77,28 @@ class LogTimeline : public e2e::OnePageApp {
     return "WEB: " + from + " may not change anything (401, wrong user or password): " + path + "\n";
   }
 
+  // `count` connections from the addresses in turn. Each connection past the 20 slots
+  // takes the slot of one held longest; waiting for that keeps the connections within
+  // what the server's backlog holds.
+  void takeSlots(const std::vector<std::string>& from, int count) {
+    std::deque<std::unique_ptr<webtest::Client>> open;
+    for (int i = 0; i < count; ++i) {
+      open.push_back(std::make_unique<webtest::Client>(port_, 4, from[i % from.size()].c_str()));
+      ASSERT_TRUE(open.back()->connected()) << i;
+      if (open.size() <= 20) continue;
+      auto closed = [&] {
+        const size_t before = open.size();
+        std::erase_if(open, [](const auto& client) {
+          pollfd p{client->fd(), POLLIN, 0};
+          char byte;
+          return ::poll(&p, 1, 0) > 0 && ::recv(client->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+        });
+        return open.size() < before;
+      };
+      ASSERT_TRUE(webtest::waitUntil(closed, 30)) << i;
+    }
+  }
+
   uint16_t port_ = 0;
 };
 
@@ -230,27 +252,7 @@ TEST_F(LogTimeline, AFailedLoginIsInTheLogWhateverOthersDo) {
        }},
       {"one user behind the same address asks for 61 missing files", "127.0.3.1",
        [&] { missing("127.0.3.1", 61); }},
-      {"7,000 connections of one address each take a slot", "127.0.4.2",
-       [&] {
-         std::deque<std::unique_ptr<webtest::Client>> open;
-         for (int i = 0; i < 7000; ++i) {
-           open.push_back(std::make_unique<webtest::Client>(port_, 4, "127.0.4.1"));
-           ASSERT_TRUE(open.back()->connected()) << i;
-           // Each connection past the 20 slots takes the slot of one held longest; waiting
-           // for that keeps the connections within what the server's backlog holds.
-           if (open.size() <= 20) continue;
-           auto closed = [&] {
-             const size_t before = open.size();
-             std::erase_if(open, [](const auto& client) {
-               pollfd p{client->fd(), POLLIN, 0};
-               char byte;
-               return ::poll(&p, 1, 0) > 0 && ::recv(client->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-             });
-             return open.size() < before;
-           };
-           ASSERT_TRUE(webtest::waitUntil(closed, 30)) << i;
-         }
-       }},
+      {"7,000 connections of one address each take a slot", "127.0.4.2", [&] { takeSlots({"127.0.4.1"}, 7000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +308,21 @@ TEST_F(LogTimeline, PastItsSizeTheLogIsBegunAnewNeverStopped) {
   EXPECT_FALSE(has(text + kept, "STOP LOGGER"));
   EXPECT_LE(kept.size(), 1048576u + 400);
   EXPECT_LE(text.size(), 1048576u + 400);
+}
+
+// Four browsers keeping six connections each, more than the 20 slots, make the server
+// take a slot from one of them every few seconds, all day: a line a minute tells it,
+// with the count of the slots taken since, not a line each time.
+TEST_F(LogTimeline, BrowsersWithMoreConnectionsThanSlotsHardlyGrowTheLog) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings(0));
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  takeSlots({"127.0.5.21", "127.0.5.22", "127.0.5.23", "127.0.5.24"}, 400);
+  const std::string text = stopApp();
+  EXPECT_GE(linesWith(text, "CAROUSEL_SOCKS_EN: free and use socket ").size(), 1u) << text;
+  EXPECT_LE(linesWith(text, "CAROUSEL_SOCKS_EN: free and use socket ").size(), 2u)
+      << text.substr(text.size() > 5000 ? text.size() - 5000 : 0);
 }
 
 // With -v the console gets what the log gets, within the log's own ten seconds, also
