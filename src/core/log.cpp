@@ -57,17 +57,20 @@ std::string refusedLogPath;
 int64_t fileBytes = 0;
 
 // The log file never follows a link: a link in its place would have the file it
-// points to cut and written. A refusal is told on the standard error stream.
+// points to cut and written. A file that cannot be opened (a link, a read-only
+// folder) is told on the standard error stream, once.
 FILE* openLogFile(const char* mode) {
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, cfg.log_file);
   if (path[0] == '\0') return nullptr;
   FILE* file = OS_fopenWith(path, mode, OsOpenOptions{.followLinks = false});
-  if (file != nullptr || (errno != ELOOP && errno != ENODEV)) return file;
+  if (file != nullptr) return file;
+  const int error = errno;
   if (refusedLogPath != path) {
     refusedLogPath = path;
-    std::fputs(LOG_formatLine("Error: log file \"%s\" is a link or not a regular file: nothing is logged\n", path).c_str(),
-               stderr);
+    const std::string why =
+        error == ELOOP || error == ENODEV ? "is a link or not a regular file" : "could not be opened: " + std::string(std::strerror(error));
+    std::fputs(LOG_formatLine("Error: log file \"%s\" %s: nothing is logged\n", path, why.c_str()).c_str(), stderr);
   }
   return nullptr;
 }

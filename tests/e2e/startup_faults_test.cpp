@@ -325,6 +325,20 @@ const Case kCases[] = {
                << t.stderrText;
          },
      .upOnStderr = "is a link or not a regular file"},
+    {.name = "LogFileThatCannotBeOpenedIsTold",
+     .end = End::Signal,
+     .prepare =
+         [](StartupFault& t) {
+           t.put(t.settings(), settingsWith("<version>148</version><log_file>no folder/log.txt</log_file>"));
+         },
+     .check =
+         [](StartupFault& t) {
+           EXPECT_NE(t.stderrText.find("Error: log file \"" + t.app.file("no folder/log.txt") +
+                                       "\" could not be opened: No such file or directory: nothing is logged\n"),
+                     std::string::npos)
+               << t.stderrText;
+         },
+     .upOnStderr = "could not be opened"},
     {.name = "AppDirIsReadBeforeTheFirstSettingsLoad",
      .end = End::Signal,
      .prepare =
