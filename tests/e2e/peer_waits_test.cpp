@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -165,6 +166,44 @@ TEST_P(PeerWaits, AnAuditServerThatNeverAnswersABatch) {
   // The page change is a record of its own, its batch waits behind the one unanswered.
   changesPage();
   EXPECT_EQ(keepsAnswering(4), 4) << logText();
+}
+
+// A busy controller's Retry-After is kept in both its spellings: a number past int32 is
+// the longest wait (not the one second of its low bits), a date two minutes ahead is two
+// minutes. Each page start asks for the list's file afresh.
+TEST_P(PeerWaits, ABusyServersRetryAfterIsKept) {
+  start(kEventList, "EvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\n");
+  ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&ram=5&file=D2020230&events=50&start=100"), "OK");
+  const auto busyFor = [&](const std::string& retryAfter) {
+    ASSERT_EQ(sim_->control("vodu?count=1&fault=503:" + retryAfter), "OK");
+  };
+  // The wait the log tells for the latest busy answer.
+  const auto waitTold = [&](int answers) {
+    const std::string marker = "asked again in ";
+    std::string text;
+    waitFor([&] {
+      text = lvtest::readFile(log());
+      int n = 0;
+      for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++n;
+      return n >= answers;
+    });
+    const size_t at = text.rfind(marker);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + marker.size());
+  };
+  busyFor("4294967297");
+  launch();
+  EXPECT_EQ(waitTold(1), 600) << logText();
+
+  char date[64];
+  const time_t ahead = time(nullptr) + 120;
+  std::strftime(date, sizeof date, "%a,%%20%d%%20%b%%20%Y%%20%H:%M:%S%%20GMT", std::gmtime(&ahead));
+  busyFor(date);
+  changesPage();
+  const auto [status, took] = libraryCall("LoadTEQ", "Main.teq");
+  ASSERT_EQ(status, 200);
+  const int told = waitTold(2);
+  EXPECT_GT(told, 60) << logText();  // not the 5 s of a value not understood
+  EXPECT_LE(told, 120) << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PeerWaits, ::testing::Values(0, 3),
