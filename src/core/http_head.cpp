@@ -1,7 +1,15 @@
 #include "core/http_head.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/datetime.h"
 
 namespace {
 
@@ -131,4 +139,53 @@ bool HEAD_listsToken(std::string_view head, std::string_view name, std::string_v
     }
   }
   return false;
+}
+
+int64_t HEAD_dateSeconds(std::string_view text) {
+  static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::tm tm{};
+  int day = -1, month = -1, year = -1, hour = -1, minute = 0, second = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of(" ,-\t", at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string token(text.substr(at, end - at));
+    for (char& c : token) c = lower(c);
+    at = end + 1;
+    if (token.empty()) continue;
+    if (token.find(':') != std::string::npos) {
+      if (std::sscanf(token.c_str(), "%d:%d:%d", &hour, &minute, &second) < 2) return -1;
+    } else if (std::isdigit(static_cast<unsigned char>(token[0])) != 0) {
+      int n = std::atoi(token.c_str());
+      if (token.size() <= 2 && day < 0)
+        day = n;
+      else if (year < 0)
+        year = token.size() <= 2 ? (n < 70 ? 2000 + n : 1900 + n) : n;
+    } else if (month < 0 && token.size() >= 3) {
+      for (int m = 0; m < 12; ++m)
+        if (token.compare(0, 3, kMonths[m]) == 0) month = m;
+    }
+  }
+  if (day < 1 || day > 31 || month < 0 || year < 1601 || hour < 0) return -1;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return DT_tmToSeconds(tm);
+}
+
+int32_t HEAD_retryAfterSeconds(std::string_view value, int64_t nowSeconds) {
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && (isBlank(value.back()) || value.back() == '\r')) value.remove_suffix(1);
+  if (value.empty()) return 0;
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int64_t seconds = 0;
+    for (char c : value) seconds = std::min<int64_t>(seconds * 10 + (c - '0'), INT32_MAX);
+    return static_cast<int32_t>(seconds);
+  }
+  const int64_t at = HEAD_dateSeconds(value);
+  return at < 0 ? 0 : static_cast<int32_t>(std::clamp<int64_t>(at - nowSeconds, 0, INT32_MAX));
 }

@@ -3,6 +3,7 @@
 // whole name at the start of a line, up to its colon: never inside another field's
 // name ("X-Original-Content-Length") or value ("X-Info: content-length: 10").
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -37,3 +38,12 @@ size_t HEAD_faultyLine(std::string_view head, const char** why = nullptr);
 // True when a field `name` on any of its lines lists `token` among its comma-separated
 // values (case ignored), as "Connection: keep-alive, close" lists "close".
 bool HEAD_listsToken(std::string_view head, std::string_view name, std::string_view token);
+// Seconds since 1970 of an HTTP date (as cookies and Retry-After write it: "Thu, 01 Jan
+// 1970 00:00:00 GMT", the older forms with '-' between its parts and a two-digit year, and
+// "Thu Jan  1 00:00:00 1970"); -1 when it is none.
+int64_t HEAD_dateSeconds(std::string_view text);
+// The seconds a Retry-After value asks to be waited: its number of seconds (leading
+// zeros, a number past int32 taken as the longest), or the time from `nowSeconds` to
+// its date (any of the three date forms HTTP allows); 0 for a date past and for a value
+// that is neither, which leave the wait to the caller.
+int32_t HEAD_retryAfterSeconds(std::string_view value, int64_t nowSeconds);

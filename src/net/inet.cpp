@@ -673,8 +673,7 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
       INET_logText("Access to the secured http site is denied!", 1);
     }
     if (isRedirect(status) || status == 503 || status == 429) {
-      std::string retry = OS_inetHeaderValue(e.head, "Retry-After");
-      if (!retry.empty() && retry[0] >= '0' && retry[0] <= '9') r.retryAfter = std::atoi(retry.c_str());
+      r.retryAfter = HEAD_retryAfterSeconds(OS_inetHeaderValue(e.head, "Retry-After"), CLK_wallMs() / 1000);
     }
     if (!statusCarriesData(status) && ++session.failedReplies >= kMaxFailedReplies) return status;
     // A busy server's wait (503 with Retry-After) is the caller's: it asks again at a

@@ -14,7 +14,6 @@
 #include "core/clock.h"
 #include "core/codepage.h"
 #include "core/config_record.h"
-#include "core/datetime.h"
 #include "core/digest.h"
 #include "core/http_head.h"
 #include "core/log.h"
@@ -205,47 +204,6 @@ void SRVR_dropHostCookie(const char* name, const char* host) {
   state.jar.remove_if([&](const CookieEntry& e) { return e.name == name && e.host == scope; });
 }
 
-namespace {
-
-// Seconds since 1970 of a cookie date (RFC 1123 "Thu, 01 Jan 1970 00:00:00 GMT", or
-// the older forms with '-' between its parts and a two-digit year); -1 when it is none.
-int64_t cookieDate(std::string_view text) {
-  static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                            "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::tm tm{};
-  int day = -1, month = -1, year = -1, hour = -1, minute = 0, second = 0;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of(" ,-\t", at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string token = lower(text.substr(at, end - at));
-    at = end + 1;
-    if (token.empty()) continue;
-    if (token.find(':') != std::string::npos) {
-      if (std::sscanf(token.c_str(), "%d:%d:%d", &hour, &minute, &second) < 2) return -1;
-    } else if (std::isdigit(static_cast<unsigned char>(token[0])) != 0) {
-      int n = std::atoi(token.c_str());
-      if (token.size() <= 2 && day < 0)
-        day = n;
-      else if (year < 0)
-        year = token.size() <= 2 ? (n < 70 ? 2000 + n : 1900 + n) : n;
-    } else if (month < 0 && token.size() >= 3) {
-      for (int m = 0; m < 12; ++m)
-        if (token.compare(0, 3, kMonths[m]) == 0) month = m;
-    }
-  }
-  if (day < 1 || day > 31 || month < 0 || year < 1601 || hour < 0) return -1;
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return DT_tmToSeconds(tm);
-}
-
-}  // namespace
-
 bool SRVR_cookieEnded(std::string_view attributes) {
   bool expired = false;
   for (size_t at = 0; at < attributes.size();) {
@@ -265,7 +223,7 @@ bool SRVR_cookieEnded(std::string_view attributes) {
       long long seconds = std::strtoll(value.c_str(), &rest, 10);
       if (rest != value.c_str()) return seconds <= 0;
     } else if (name == "expires") {
-      int64_t when = cookieDate(value);
+      int64_t when = HEAD_dateSeconds(value);
       expired = when >= 0 && when <= CLK_now();
     }
   }

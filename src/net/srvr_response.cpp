@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/http_head.h"
 #include "core/log.h"
@@ -390,7 +391,8 @@ void SRVR_takeStatusHeaders(HttpReplyInfo* info, const char* head, int status, b
       break;
     case 429:
     case 503:
-      if (const char* v = SRVR_findHeader(head, "retry-after:")) info->retryAfter = std::atoi(v);
+      if (const char* v = SRVR_findHeader(head, "retry-after:"))
+        info->retryAfter = HEAD_retryAfterSeconds(std::string_view(v, std::strcspn(v, "\r\n")), CLK_wallMs() / 1000);
       break;
     default:
       break;

@@ -328,7 +328,10 @@ int STRM_openOwn(StreamRequest* r) {
   const std::string key = STRM_requestKey(*r);
   auto found = std::find_if(transfers.begin(), transfers.end(), [&](const auto& t) { return t->key == key; });
   if (found == transfers.end()) {
-    if (transfers.size() >= static_cast<size_t>(STRM_MAX_TRANSFERS)) {
+    const bool program = XFER_ownerTag() < 0;
+    const auto underWay =
+        std::count_if(transfers.begin(), transfers.end(), [program](const auto& t) { return (t->owner < 0) == program; });
+    if (underWay >= STRM_MAX_TRANSFERS) {
       // Its turn comes when one under way has ended.
       HttpByteRange* range = info->range;
       *info = HttpReplyInfo{};

@@ -20,8 +20,10 @@ constexpr int64_t STRM_ABANDON_MS = 15000;
 // least STRM_MIN_WINDOW_BYTES must come.
 constexpr int64_t STRM_PROGRESS_WINDOW_MS = 30000;
 constexpr int64_t STRM_MIN_WINDOW_BYTES = 256;
-// Transfers under way at once; a further request waits for its turn. Each holds one
-// of the client's connection slots: the others stay for the controller's requests
+// Transfers under way at once for each kind of owner, the program's work (a copy of
+// the file commander) and the page's (its lists' files), so that a long copy never
+// holds up the page; a further request of the same kind waits for its turn. Each holds
+// one of the client's connection slots: the others stay for the controller's requests
 // and the page's files.
 constexpr int32_t STRM_MAX_TRANSFERS = 1;
 

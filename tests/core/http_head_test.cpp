@@ -126,4 +126,34 @@ TEST(HttpHead, LinesNoTwoReadersReadAlike) {
   EXPECT_EQ(HEAD_faultyLine("HTTP/1.1 200 OK\r\r\n\r\n"), std::string_view::npos);
 }
 
+// A busy server's wait in either spelling HTTP allows: a number past int32 asks for the
+// longest wait, not the small one its low bits make, and a date asks for the time up to it.
+TEST(HttpHead, RetryAfterIsSecondsOrADate) {
+  const int64_t now = 784111777 - 120;  // two minutes before Sun, 06 Nov 1994 08:49:37 GMT
+  struct Case {
+    const char* value;
+    int32_t seconds;
+  } const cases[] = {
+      {"120", 120},
+      {" 0030 \r", 30},
+      {"0", 0},
+      {"4294967297", INT32_MAX},
+      {"99999999999999999999999", INT32_MAX},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 120},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 120},
+      {"Sun Nov  6 08:49:37 1994", 120},
+      {"sun, 06 NOV 1994 08:51:37 GMT", 240},
+      {"Sun, 06 Nov 1994 08:39:37 GMT", 0},  // past
+      {"Sun, 06 Foo 1994 08:49:37 GMT", 0},
+      {"-5", 0},
+      {"12x", 0},
+      {"1 2", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(HEAD_retryAfterSeconds(c.value, now), c.seconds);
+  }
+}
+
 }  // namespace

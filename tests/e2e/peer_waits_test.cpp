@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -69,10 +70,11 @@ class PeerWaits : public e2e::ProgramOnScreen, public ::testing::WithParamInterf
     ASSERT_TRUE(e2e::waitForText(log(), "Page running: Main.teq", 60)) << logText();
   }
   // A library call of a web client: its HTTP status and the seconds it took.
-  std::pair<int, double> libraryCall(const std::string& function, const std::string& name) {
+  std::pair<int, double> libraryCall(const std::string& function, const std::string& name, const std::string& value = "") {
+    const std::string third = value.empty() ? "" : "<n>Param_3</n><v>" + value + "</v>";
     const std::string out = lvtest::commandOutput("curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 10 --data-binary "
                                 "'<body><n>Param_0</n><v>" + function + "</v><n>Param_2</n><v>" + name +
-                                "</v></body>' http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/LVLibService.cgi");
+                                "</v>" + third + "</body>' http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/LVLibService.cgi");
     int status = 0;
     double seconds = 99;
     std::sscanf(out.c_str(), "%d %lf", &status, &seconds);
@@ -147,6 +149,35 @@ TEST_P(PeerWaits, ACommanderCopyOfAFileAtAHundredBytesASecond) {
   sim_->option("file_rate", "0");
 }
 
+// A copy under way is the program's transfer, the list's file the page's: the list is
+// read at once, not after the copy's quarter of a minute.
+TEST_P(PeerWaits, AnEventListIsReadWhileACommanderCopyRuns) {
+  const std::string local = app_.file("copies") + "/";
+  std::string list = kEventList;
+  const std::string unset = "if CO:AEL_EvtsListNr_INDCO.E == STRING:\"\"";
+  list.replace(list.find(unset), unset.size(), "if CO:listOn == STRING:\"1\"");
+  const std::string page = list + "painter EventP 0 0 1 1\n"
+                           "  action REPAINT 2 CO:LV_HTTP_FT.local.path STRING:\"" + local + "\" if CO:go == STRING:\"\"\n"
+                           "  action REPAINT 2 CO:LV_HTTP_FT.remote.path STRING:\"/webpages/\" if CO:go == STRING:\"\"\n"
+                           "  action REPAINT 2 CO:LV_HTTP_FT.remote.selectionName STRING:\"slow.bin\" if CO:go == STRING:\"\"\n"
+                           "  action REPAINT 2 CO:LV_HTTP_FT.cmd STRING:LFTCMD_COPY_RL if CO:go == STRING:\"\"\n"
+                           "  action REPAINT 2 CO:go STRING:1 if CO:go == STRING:\"\"\nend\n";
+  start(page, "EvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\n");
+  ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&ram=5&file=D2020230&events=50&start=100"), "OK");
+  std::system(("mkdir -p '" + pages_.file("webpages") + "' '" + local + "'").c_str());
+  const std::string bytes(1500, 'c');
+  lvtest::writeFile(pages_.file("webpages/slow.bin"), bytes);
+  sim_->option("file_rate", "100");
+  launch();
+  ASSERT_TRUE(asked("slow.bin")) << sim_->control("requests");
+  ASSERT_EQ(libraryCall("WriteContainer", "listOn", "1").first, 200);
+  ASSERT_TRUE(waitFor([&] { return sim_->control("vodu_served").find("GET D2020230") != std::string::npos; }, 60))
+      << logText();
+  EXPECT_FALSE(lvtest::fileExists(local + "slow.bin")) << "the list was read only once the copy had ended";
+  EXPECT_TRUE(waitFor([&] { return lvtest::readFile(local + "slow.bin") == bytes; }, 60)) << logText();
+  sim_->option("file_rate", "0");
+}
+
 TEST_P(PeerWaits, AnAuditServerThatNeverAnswersABatch) {
   nettest::CorvaSim audit;
   audit.option("srvinfo", "AUDITTRAIL=1");
@@ -165,6 +196,44 @@ TEST_P(PeerWaits, AnAuditServerThatNeverAnswersABatch) {
   // The page change is a record of its own, its batch waits behind the one unanswered.
   changesPage();
   EXPECT_EQ(keepsAnswering(4), 4) << logText();
+}
+
+// A busy controller's Retry-After is kept in both its spellings: a number past int32 is
+// the longest wait (not the one second of its low bits), a date two minutes ahead is two
+// minutes. Each page start asks for the list's file afresh.
+TEST_P(PeerWaits, ABusyServersRetryAfterIsKept) {
+  start(kEventList, "EvtListName=EVLOG\nNT-Alarm2,2,sta=1\nNT-Alarm2,2,sta,log=1\n");
+  ASSERT_EQ(sim_->control("vodu?reset=1&list=EVLOG&number=2&ram=5&file=D2020230&events=50&start=100"), "OK");
+  const auto busyFor = [&](const std::string& retryAfter) {
+    ASSERT_EQ(sim_->control("vodu?count=1&fault=503:" + retryAfter), "OK");
+  };
+  // The wait the log tells for the latest busy answer.
+  const auto waitTold = [&](int answers) {
+    const std::string marker = "asked again in ";
+    std::string text;
+    waitFor([&] {
+      text = lvtest::readFile(log());
+      int n = 0;
+      for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++n;
+      return n >= answers;
+    });
+    const size_t at = text.rfind(marker);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + marker.size());
+  };
+  busyFor("4294967297");
+  launch();
+  EXPECT_EQ(waitTold(1), 600) << logText();
+
+  char date[64];
+  const time_t ahead = time(nullptr) + 120;
+  std::strftime(date, sizeof date, "%a,%%20%d%%20%b%%20%Y%%20%H:%M:%S%%20GMT", std::gmtime(&ahead));
+  busyFor(date);
+  changesPage();
+  const auto [status, took] = libraryCall("LoadTEQ", "Main.teq");
+  ASSERT_EQ(status, 200);
+  const int told = waitTold(2);
+  EXPECT_GT(told, 60) << logText();  // not the 5 s of a value not understood
+  EXPECT_LE(told, 120) << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PeerWaits, ::testing::Values(0, 3),
