@@ -206,6 +206,8 @@ bool sizeOfPicture(const char* name, const std::vector<uint8_t>& bytes, int32_t*
     decoder = decoders.gif;
   else if (endsWithNoCase(name, ".jpg") || endsWithNoCase(name, ".jpeg"))
     decoder = decoders.jpeg;
+  else if (endsWithNoCase(name, ".xbm"))
+    decoder = decoders.xbm;
   if (decoder != nullptr) {
     ImageRequest request;
     request.name = name;
@@ -284,6 +286,9 @@ int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t /*cx*/,
     decoder = decoders.rle;
   } else if (kOwnPngOn && endsWithNoCase(name, ".png")) {
     decoder = decoders.png;
+  } else if (endsWithNoCase(name, ".xbm")) {
+    // The system's reader would paint the unset bits: an X bitmap is ours alone.
+    return decoders.xbm(request) == 0 && loaded() ? 1 : 0;
   }
   if (decoder != nullptr) {
     if (decoder(request) == 0 && loaded()) return 1;
@@ -386,9 +391,10 @@ int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t
                       int32_t cy, double angle) {
   if (name == nullptr) return 0;
   OsPageNames pageNames;
-  if (endsWithNoCase(name, ".xbm")) return IMG_decoders().xbmDraw(name, x, y) != 0 ? 1 : 0;
+  // An X bitmap is drawn at its own scale from the box's corner.
+  const bool xbm = endsWithNoCase(name, ".xbm");
   LOG_suppressBox();
-  int32_t result = GW_DrawImage(name, x, y, w, h, stretch, cx, cy, angle);
+  int32_t result = GW_DrawImage(name, x, y, w, h, xbm ? 0 : stretch, cx, cy, xbm ? 0.0 : angle);
   LOG_allowBox();
   return result;
 }
