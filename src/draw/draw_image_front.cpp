@@ -352,19 +352,21 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   request.entry = entry;
   if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
   // The file is fetched once for every decoder that tries it: the bytes a size query
-  // fetched, else the file read whole. One larger than that, or that could not be
-  // read but for a 404, is opened by the decoders themselves. SVG documents are
+  // fetched, else the file read whole. Only one larger than that is opened by the
+  // decoders themselves; one that could not be read is not fetched again for each
+  // of them (a stalled transfer would hold the page for each). SVG documents are
   // read by their renderer at each size.
   std::vector<uint8_t> held;
   if (entry != nullptr) held.swap(entry->encoded);
+  bool tooLarge = false;
   if (held.empty() && !isSvgName(name)) {
-    held = GW_ReadPictureFile(name, nullptr, true);
+    held = GW_ReadPictureFile(name, &tooLarge, true);
     if (held.empty() && lastStatusIs404()) {
       GW_resetImageRoomRefusal();
       return loadFailed(entry, request, name, x, y);
     }
   }
-  request.bytes = &held;
+  request.bytes = tooLarge || isSvgName(name) ? nullptr : &held;
 
   GW_resetImageRoomRefusal();
   if (GW_LoadImageFile(&request, stretch, cx, cy, angle) == 0) return loadFailed(entry, request, name, x, y);

@@ -416,4 +416,32 @@ TEST_P(XBitmaps, AnXBitmapIsDrawnInsideItsBoxAndFetchedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, XBitmaps, ::testing::Values(0, 3), engineName);
 
+// ---------------------------------------------------------------- a transfer that stalls
+
+class StalledPictures : public PictureGallery, public ::testing::WithParamInterface<int> {};
+
+// A photo whose transfer stalls after its first 100 bytes: each of its three tries
+// opens it once and fails at the engine's time-out (an open asks the own engine
+// twice after a broken transfer), and the page then runs on. Every decoder used to
+// open it again after the failed read, each waiting for the time-out: three times
+// the fetches, which held the page run for a minute and more.
+TEST_P(StalledPictures, AStalledPictureIsFetchedOncePerTry) {
+  nettest::CorvaSim sim("Tick=1\n", {"--pages", pages_.path()});
+  const Kind kind{Format::Jpeg, ".jpg", 300, 200, 0, 24};
+  writePhoto(kind, 0, pages_.file("stalled.jpg"));
+  e2e::writeServedPage(pages_.path(), "Gallery.teq",
+                       pageOf(pictureButton(slot(0), "stalled.jpg", "  repaint 9 STRING:2\n")));
+  // The picture's first 100 bytes, then nothing (the page files come whole).
+  sim.option("trickle_s", "600");
+  sim.option("file_stall", "100");
+  start(sim, GetParam());
+  ASSERT_TRUE(within([&] { return requestsOf(sim, "/stalled.jpg") >= 3; }, 300)) << sim.control("requests");
+  // Past the tries the page runs again.
+  ASSERT_TRUE(within([&] { return waitPeriods(sim, 20); }, 300)) << sim.control("requests");
+  const int asksPerOpen = GetParam() == 0 ? 2 : 1;
+  EXPECT_EQ(requestsOf(sim, "/stalled.jpg"), 3 * asksPerOpen) << sim.control("requests") << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StalledPictures, ::testing::Values(0, 3), engineName);
+
 }  // namespace
