@@ -444,4 +444,22 @@ TEST_P(StalledPictures, AStalledPictureIsFetchedOncePerTry) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, StalledPictures, ::testing::Values(0, 3), engineName);
 
+// ---------------------------------------------------------------- a scaled page
+
+// A page shown at the scale factor 0.5: a photo of 600 x 400 without image mode in
+// a box of 440 x 280 is drawn at its size scaled (300 x 200) from the box's corner
+// and shows only inside the box (220 x 140), as at scale 1. It used to be drawn whole
+// over the page below and right of its box.
+TEST_F(PictureGallery, AnUnstretchedPictureOfAScaledPageStaysInItsBox) {
+  nettest::CorvaSim sim("Tick=1\n", {"--pages", pages_.path()});
+  const Kind kind{Format::Png, ".png", 600, 400, 3, 0};
+  writePhoto(kind, 0, pages_.file("photo.png"));
+  e2e::writeServedPage(pages_.path(), "Gallery.teq",
+                       pageOf(pictureButton(QRect(100, 100, 440, 280), "photo.png", "  repaint 9 STRING:0\n")));
+  start(sim, kind.engine, "  <scale_factor>0.5</scale_factor>\r\n");
+  // The page takes the window's top-left 512 x 384; the rest is not the page's.
+  const std::vector<QRect> notThePage{QRect(510, 0, 514, 768), QRect(0, 382, 1024, 386)};
+  EXPECT_EQ(waitShown({{QRect(50, 50, 220, 140), quadrantsOf(0)}}, kind.channel, notThePage), "") << logText();
+}
+
 }  // namespace
