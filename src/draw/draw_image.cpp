@@ -266,7 +266,9 @@ ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height
 
 FileHandle GW_OpenPictureFile(const ImageRequest* request) {
   if (request == nullptr || request->name == nullptr) return FS_INVALID_HANDLE;
-  if (request->bytes != nullptr && !request->bytes->empty() && request->bytes->size() <= size_t(INT32_MAX)) {
+  if (request->bytes != nullptr) {
+    // Empty: the front end could not read the file, which is not fetched again.
+    if (request->bytes->empty() || request->bytes->size() > size_t(INT32_MAX)) return FS_INVALID_HANDLE;
     // A stream over a text reads that text only: here the bytes, not copied.
     const FileHandle h = FS_openMemoryStream("");
     if (MemoryStream* stream = FS_getMemoryStream(h); stream != nullptr) {

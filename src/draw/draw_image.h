@@ -107,12 +107,13 @@ struct ImageRequest {
   // GW_NewImage); `entry` points at it. The caller takes it over.
   std::unique_ptr<ImageEntry> created;
   // The file's bytes when the front end holds them already (null: the decoder opens
-  // the file by its name).
+  // the file by its name; empty: the file could not be read and is not opened again).
   const std::vector<uint8_t>* bytes = nullptr;
 };
 
 // The picture file of a request, for reading: a stream over the bytes the front end
-// holds, else the file opened by name ("rb"). Decoders open their input with it.
+// holds, else (no bytes) the file opened by name ("rb"); none when the front end's
+// read failed. Decoders open their input with it.
 FileHandle GW_OpenPictureFile(const ImageRequest* request);
 
 // True when the entry keeps a copy smaller than its picture.

@@ -18,7 +18,6 @@ namespace {
 
 int32_t noDecoder(ImageRequest*) { return -1; }
 int32_t noSvgSize(const char*, int16_t*, int16_t*) { return 0; }
-int32_t noXbm(const char*, int32_t, int32_t) { return 0; }
 constexpr ImageDecoderTable kNoDecoders{
     .svg = noDecoder,
     .bmp = noDecoder,
@@ -26,8 +25,8 @@ constexpr ImageDecoderTable kNoDecoders{
     .jpeg = noDecoder,
     .rle = noDecoder,
     .png = noDecoder,
+    .xbm = noDecoder,
     .svgSize = noSvgSize,
-    .xbmDraw = noXbm,
 };
 
 constexpr ImageHooks kDefaultImageHooks{

@@ -25,10 +25,10 @@ struct ImageDecoderTable {
   int32_t (*jpeg)(ImageRequest* request);
   int32_t (*rle)(ImageRequest* request);
   int32_t (*png)(ImageRequest* request);
+  // An X bitmap: its set bits black, the others transparent.
+  int32_t (*xbm)(ImageRequest* request);
   // 1 with the document size of an SVG file, without rendering it.
   int32_t (*svgSize)(const char* name, int16_t* width, int16_t* height);
-  // Draws an .xbm file's set bits at (x, y); nonzero when it was one.
-  int32_t (*xbmDraw)(const char* name, int32_t x, int32_t y);
 };
 ImageDecoderTable& IMG_decoders();
 
@@ -114,7 +114,8 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
 int32_t DRAW_image(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
                    int32_t cy, double angle);
 int32_t DRAW_imageAt(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch);
-// One name: an .xbm file drawn at (x, y), else GW_DrawImage with the error box held back.
+// One name: GW_DrawImage with the error box held back; an .xbm file at its own
+// scale from the box's corner, unrotated.
 int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
                       int32_t cy, double angle);
 // 1 and the picture's size (loading it into the cache when needed), else 0.

@@ -206,6 +206,8 @@ bool sizeOfPicture(const char* name, const std::vector<uint8_t>& bytes, int32_t*
     decoder = decoders.gif;
   else if (endsWithNoCase(name, ".jpg") || endsWithNoCase(name, ".jpeg"))
     decoder = decoders.jpeg;
+  else if (endsWithNoCase(name, ".xbm"))
+    decoder = decoders.xbm;
   if (decoder != nullptr) {
     ImageRequest request;
     request.name = name;
@@ -284,6 +286,9 @@ int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t /*cx*/,
     decoder = decoders.rle;
   } else if (kOwnPngOn && endsWithNoCase(name, ".png")) {
     decoder = decoders.png;
+  } else if (endsWithNoCase(name, ".xbm")) {
+    // The system's reader would paint the unset bits: an X bitmap is ours alone.
+    return decoders.xbm(request) == 0 && loaded() ? 1 : 0;
   }
   if (decoder != nullptr) {
     if (decoder(request) == 0 && loaded()) return 1;
@@ -347,19 +352,21 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   request.entry = entry;
   if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
   // The file is fetched once for every decoder that tries it: the bytes a size query
-  // fetched, else the file read whole. One larger than that, or that could not be
-  // read but for a 404, is opened by the decoders themselves. SVG documents are
+  // fetched, else the file read whole. Only one larger than that is opened by the
+  // decoders themselves; one that could not be read is not fetched again for each
+  // of them (a stalled transfer would hold the page for each). SVG documents are
   // read by their renderer at each size.
   std::vector<uint8_t> held;
   if (entry != nullptr) held.swap(entry->encoded);
+  bool tooLarge = false;
   if (held.empty() && !isSvgName(name)) {
-    held = GW_ReadPictureFile(name, nullptr, true);
+    held = GW_ReadPictureFile(name, &tooLarge, true);
     if (held.empty() && lastStatusIs404()) {
       GW_resetImageRoomRefusal();
       return loadFailed(entry, request, name, x, y);
     }
   }
-  request.bytes = &held;
+  request.bytes = tooLarge || isSvgName(name) ? nullptr : &held;
 
   GW_resetImageRoomRefusal();
   if (GW_LoadImageFile(&request, stretch, cx, cy, angle) == 0) return loadFailed(entry, request, name, x, y);
@@ -386,9 +393,10 @@ int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t
                       int32_t cy, double angle) {
   if (name == nullptr) return 0;
   OsPageNames pageNames;
-  if (endsWithNoCase(name, ".xbm")) return IMG_decoders().xbmDraw(name, x, y) != 0 ? 1 : 0;
+  // An X bitmap is drawn at its own scale from the box's corner.
+  const bool xbm = endsWithNoCase(name, ".xbm");
   LOG_suppressBox();
-  int32_t result = GW_DrawImage(name, x, y, w, h, stretch, cx, cy, angle);
+  int32_t result = GW_DrawImage(name, x, y, w, h, xbm ? 0 : stretch, cx, cy, xbm ? 0.0 : angle);
   LOG_allowBox();
   return result;
 }

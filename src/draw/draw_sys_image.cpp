@@ -151,11 +151,10 @@ pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* req
   if (entry == nullptr) return {};
   entry->transparentColor = -1;
   const WantedBox box = request != nullptr ? WantedBox{request->w, request->h, request->stretch != 0} : WantedBox{};
-  // The bytes the front end holds already, else the file.
+  // The bytes the front end holds already (none when it could not read them), else the file.
   std::vector<uint8_t> read;
   const std::vector<uint8_t>& bytes =
-      request != nullptr && request->bytes != nullptr && !request->bytes->empty() ? *request->bytes
-                                                                                  : (read = readWhole(entry->name.c_str()));
+      request != nullptr && request->bytes != nullptr ? *request->bytes : (read = readWhole(entry->name.c_str()));
   if (bytes.empty()) return {};
   if (bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0) {
     decodePng(entry, bytes.data(), bytes.size(), box);

@@ -17,6 +17,6 @@ void IMG_registerDecoders() {
   d.jpeg = JPEG_loadImage;
   d.rle = RLE_loadImage;
   d.png = PNG_loadImage;
+  d.xbm = XBM_loadImage;
   d.svgSize = SVG_getImageSize;
-  d.xbmDraw = XBM_drawFile;
 }

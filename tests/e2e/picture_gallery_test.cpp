@@ -2,7 +2,8 @@
 // Xvfb with default settings: large photos in small boxes in every image mode and
 // in every format the program decodes, a level and a tank drawn from pictures whose
 // box follows a value, and photos that together pass the image cache. Each picture
-// is shown in its box and nowhere else, and fetched from the controller once.
+// is shown in its box and nowhere else, and fetched from the controller once; X
+// bitmaps too.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -336,10 +337,11 @@ TEST_P(FollowingBoxes, APictureWhoseBoxFollowsAValueIsFetchedOnce) {
   EXPECT_EQ(requestsOf(sim, "/tank.jpg"), 1) << sim.control("requests");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FollowingBoxes, ::testing::Values(0, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == 0 ? "OwnEngine" : "Libcurl");
-                         });
+std::string engineName(const ::testing::TestParamInfo<int>& info) {
+  return info.param == 0 ? "OwnEngine" : "Libcurl";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FollowingBoxes, ::testing::Values(0, 3), engineName);
 
 // ---------------------------------------------------------------- a cache that cannot hold them
 
@@ -368,6 +370,96 @@ TEST_F(PictureGallery, APhotoWithNoRoomEvenAtItsBoxIsMarkedInItsBoxAndFetchedOnc
   EXPECT_EQ(shot.pixel(third.center() + QPoint(0, 20)) & 0xFFFFFF, kBackground);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(requestsOf(sim, "/p" + std::to_string(i) + ".jpg"), 1) << i;
   EXPECT_EQ(lvtest::timesLogged(logText(), line), 1u);
+}
+
+// ---------------------------------------------------------------- X bitmaps
+
+class XBitmaps : public PictureGallery, public ::testing::WithParamInterface<int> {};
+
+// An X bitmap with a row of as many values as its width takes.
+std::string xbitmap(int width, int rows, const char* value) {
+  std::string text = "#define b_width " + std::to_string(width) + "\n#define b_height " + std::to_string(rows) +
+                     "\nstatic unsigned char b_bits[] = {\n";
+  for (int i = 0; i < rows * ((width + 7) / 8); ++i) text += std::string(i == 0 ? "" : ", ") + value;
+  return text + " };\n";
+}
+
+// A 64 x 64 X bitmap of set bits in a box of 20 x 20 shows its top-left part inside
+// the box only, and one of alternate bits in a larger stretched box shows them at
+// their own scale from its corner, the unset bits leaving the page as it was. Each
+// file is fetched once while the page runs. X bitmaps used to be drawn whole over
+// the page around their box and fetched in every period.
+TEST_P(XBitmaps, AnXBitmapIsDrawnInsideItsBoxAndFetchedOnce) {
+  nettest::CorvaSim sim("Tick=1\n", {"--pages", pages_.path()});
+  lvtest::writeFile(pages_.file("full.xbm"), xbitmap(64, 64, "0xFF"));
+  lvtest::writeFile(pages_.file("alternate.xbm"), xbitmap(16, 16, "0x55"));
+  const QRect small(100, 100, 20, 20), large(400, 100, 200, 100);
+  e2e::writeServedPage(pages_.path(), "Gallery.teq",
+                       pageOf(pictureButton(small, "full.xbm") +
+                              pictureButton(large, "alternate.xbm", "  repaint 9 STRING:2\n")));
+  start(sim, GetParam());
+  const std::array<QRgb, 4> black{0, 0, 0, 0};
+  EXPECT_EQ(waitShown({{small, black}}, 0, {large}), "") << logText();
+  ASSERT_TRUE(waitPeriods(sim, 10)) << sim.control("requests");
+  const QImage shot = e2e::captureScreen(screen_, app_.file("screen.png"));
+  std::string wrong;
+  for (int y = large.top(); y <= large.bottom(); ++y)
+    for (int x = large.left(); x <= large.right(); ++x) {
+      const bool set = x - large.left() < 16 && y - large.top() < 16 && (x - large.left()) % 2 == 0;
+      if ((shot.pixel(x, y) & 0xFFFFFF) != (set ? 0u : kBackground) && wrong.empty())
+        wrong = std::to_string(x) + "," + std::to_string(y) + ": " + QColor(shot.pixel(x, y)).name().toStdString();
+    }
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(requestsOf(sim, "/full.xbm"), 1) << sim.control("requests");
+  EXPECT_EQ(requestsOf(sim, "/alternate.xbm"), 1) << sim.control("requests");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, XBitmaps, ::testing::Values(0, 3), engineName);
+
+// ---------------------------------------------------------------- a transfer that stalls
+
+class StalledPictures : public PictureGallery, public ::testing::WithParamInterface<int> {};
+
+// A photo whose transfer stalls after its first 100 bytes: each of its three tries
+// opens it once and fails at the engine's time-out (an open asks the own engine
+// twice after a broken transfer), and the page then runs on. Every decoder used to
+// open it again after the failed read, each waiting for the time-out: three times
+// the fetches, which held the page run for a minute and more.
+TEST_P(StalledPictures, AStalledPictureIsFetchedOncePerTry) {
+  nettest::CorvaSim sim("Tick=1\n", {"--pages", pages_.path()});
+  const Kind kind{Format::Jpeg, ".jpg", 300, 200, 0, 24};
+  writePhoto(kind, 0, pages_.file("stalled.jpg"));
+  e2e::writeServedPage(pages_.path(), "Gallery.teq",
+                       pageOf(pictureButton(slot(0), "stalled.jpg", "  repaint 9 STRING:2\n")));
+  // The picture's first 100 bytes, then nothing (the page files come whole).
+  sim.option("trickle_s", "600");
+  sim.option("file_stall", "100");
+  start(sim, GetParam());
+  ASSERT_TRUE(within([&] { return requestsOf(sim, "/stalled.jpg") >= 3; }, 300)) << sim.control("requests");
+  // Past the tries the page runs again.
+  ASSERT_TRUE(within([&] { return waitPeriods(sim, 20); }, 300)) << sim.control("requests");
+  const int asksPerOpen = GetParam() == 0 ? 2 : 1;
+  EXPECT_EQ(requestsOf(sim, "/stalled.jpg"), 3 * asksPerOpen) << sim.control("requests") << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StalledPictures, ::testing::Values(0, 3), engineName);
+
+// ---------------------------------------------------------------- a scaled page
+
+// A page shown at the scale factor 0.5: a photo of 600 x 400 without image mode in
+// a box of 440 x 280 is drawn at its size scaled (300 x 200) from the box's corner
+// and shows only inside the box (220 x 140), as at scale 1. It used to be drawn whole
+// over the page below and right of its box.
+TEST_F(PictureGallery, AnUnstretchedPictureOfAScaledPageStaysInItsBox) {
+  nettest::CorvaSim sim("Tick=1\n", {"--pages", pages_.path()});
+  const Kind kind{Format::Png, ".png", 600, 400, 3, 0};
+  writePhoto(kind, 0, pages_.file("photo.png"));
+  e2e::writeServedPage(pages_.path(), "Gallery.teq",
+                       pageOf(pictureButton(QRect(100, 100, 440, 280), "photo.png", "  repaint 9 STRING:0\n")));
+  start(sim, kind.engine, "  <scale_factor>0.5</scale_factor>\r\n");
+  // The page takes the window's top-left 512 x 384; the rest is not the page's.
+  const std::vector<QRect> notThePage{QRect(510, 0, 514, 768), QRect(0, 382, 1024, 386)};
+  EXPECT_EQ(waitShown({{QRect(50, 50, 220, 140), quadrantsOf(0)}}, kind.channel, notThePage), "") << logText();
 }
 
 }  // namespace

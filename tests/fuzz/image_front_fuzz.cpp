@@ -3,9 +3,9 @@
 // .ico; PNG and ICO files go to the system's decoder) and how the picture is
 // drawn (plain, stretched, rotated); the second the box and, with its top bit,
 // an image cache too small for most pictures whole. Every file is loaded
-// afresh: the cache is cleared after each input. An unrotated picture (but an
-// .xbm file's, drawn at its place) must leave every pixel outside its box as it
-// was, also when the cache keeps a copy of the box or refuses it; and a second
+// afresh: the cache is cleared after each input. An unrotated picture (an .xbm
+// file's always: it is drawn unrotated) must leave every pixel outside its box as
+// it was, also when the cache keeps a copy of the box or refuses it; and a second
 // draw at another size must not load the file again.
 #include <cstdio>
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GW_FillRect(0, 0, 64, 64, kUntouched);
   const int32_t x = 3, y = 5, w = box, h = box * 3 / 4 + 1;
   DRAW_image(name, x, y, w, h, stretch, 20, 20, angle);
-  if (angle == 0.0 && (data[0] & 7) != 5)
+  if (angle == 0.0 || (data[0] & 7) == 5)
     for (int32_t py = 0; py < 64; ++py)
       for (int32_t px = 0; px < 64; ++px)
         if ((px < x || py < y || px >= x + w || py >= y + h) && DRAW_ctx().memDc->getPixel(px, py) != kUntouched)
