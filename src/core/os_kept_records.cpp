@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -211,11 +212,12 @@ void forEachEntry(const Kept& kept, Visit visit) {
 }
 
 // A new kept file for `target`, holding its lock; null (errno set) when none can be made.
-std::unique_ptr<Kept> makeKept(const std::string& target) {
+// A `copy` is made under a temporary's name: no run takes it over before it is whole.
+std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false) {
   auto kept = std::make_unique<Kept>();
   kept->target = target;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    kept->path = os_files::besideName(target, kEnding);
+    kept->path = copy ? os_files::temporaryName(target) : os_files::besideName(target, kEnding);
     kept->fd = ::open(kept->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (kept->fd >= 0 || errno != EEXIST) break;
   }
@@ -268,11 +270,12 @@ Kept* lastOf(const std::string& target) {
   return nullptr;
 }
 
-// Past the bound the oldest records go: the rest is copied into a new kept file,
-// which takes the old one's place. An overwrite at the front stays (the records
-// after it go onto what it wrote).
+// Past the bound the oldest records go: the rest is copied into a new file, which
+// takes the old one's name once it is whole. A kill before leaves the old one and a
+// left temporary, never two kept files with the same records. An overwrite at the
+// front stays (the records after it go onto what it wrote).
 void dropOldest(Kept& kept, int64_t room) {
-  std::unique_ptr<Kept> fresh = makeKept(kept.target);
+  std::unique_ptr<Kept> fresh = makeKept(kept.target, true);
   if (!fresh) return;
   int64_t dropped = 0, fromMs = 0, toMs = 0, bytes = kept.size - kept.headerEnd;
   bool ok = true;
@@ -287,16 +290,16 @@ void dropOldest(Kept& kept, int64_t room) {
     ok = appendEntry(*fresh, entry.kind, readAt(kept.fd, entry.content, static_cast<size_t>(entry.length)), entry.ms);
     return ok;
   });
-  if (!ok) {
+  if (!ok || ::fdatasync(fresh->fd) != 0 || ::rename(fresh->path.c_str(), kept.path.c_str()) != 0) {
     removeKept(*fresh);
     return;
   }
   LOG_print(1, "Records kept for a held file dropped, the oldest first: %lld from %s to %s (more than %lld MB kept): %s\n",
             static_cast<long long>(dropped), timeText(fromMs).c_str(), timeText(toMs).c_str(),
             static_cast<long long>(OS_KEPT_BYTES_MAX >> 20), LOG_excerpt(kept.target).c_str());
-  removeKept(kept);
-  std::swap(kept.fd, fresh->fd);
-  std::swap(kept.path, fresh->path);
+  // The name is the copy's now; the old file goes with its descriptor.
+  ::close(kept.fd);
+  kept.fd = std::exchange(fresh->fd, -1);
   kept.markAt = fresh->markAt;
   kept.headerEnd = fresh->headerEnd;
   kept.size = fresh->size;
@@ -355,13 +358,28 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content)
   return OsPageWrite::Kept;
 }
 
-// Ends what was kept for `target` before an overwrite (all but `except`).
+// The records appended in `kept` (behind an overwrite it begins with) and when the first was made.
+int64_t appendsOf(const Kept& kept, int64_t* fromMs) {
+  *fromMs = kept.firstMs;
+  if (!kept.overwrites) return kept.records;
+  Entry overwrite, first;
+  if (kept.records > 1 && entryAt(kept.fd, kept.headerEnd, kept.size, &overwrite) &&
+      entryAt(kept.fd, overwrite.end, kept.size, &first))
+    *fromMs = first.ms;
+  return std::max<int64_t>(kept.records - 1, 0);
+}
+
+// Ends what was kept for `target` before an overwrite (all but `except`). A kept
+// overwrite that the next one replaces is what a free file would have had done to
+// it (a value file written each cycle): only the records appended are told.
 void dropBefore(const std::string& target, const Kept* except) {
   int64_t records = 0, fromMs = 0;
   for (auto& kept : state.kept) {
     if (kept->target != target || kept.get() == except) continue;
-    if (records == 0) fromMs = kept->firstMs;
-    records += kept->records;
+    int64_t since = 0;
+    const int64_t appends = appendsOf(*kept, &since);
+    if (records == 0) fromMs = since;
+    records += appends;
     removeKept(*kept);
   }
   std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
@@ -534,6 +552,8 @@ void OS_takeOverKeptRecords(const std::string& folder) {
   if (std::find(state.folders.rbegin(), state.folders.rend(), folder) != state.folders.rend()) return;
   state.folders.push_back(folder);
   if (state.folders.size() > kFoldersKept) state.folders.pop_front();
+  // A copy of kept records cut by a kill is no kept file.
+  os_files::removeLeftTemporaries(folder);
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return;
   std::vector<std::string> found;

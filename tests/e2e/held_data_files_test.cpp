@@ -1,6 +1,7 @@
 // The real program writing a page's data file while another process holds it (a
 // spreadsheet, a share client): a "Clear log" pressed meanwhile, a long lock, a
-// kill under the lock; and a data folder that is a link to another volume.
+// kill under the lock; a value file mounted on its own; and a data folder that is a
+// link to another volume.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "one_page_app.h"
+#include "support/deployment.h"
 #include "virtual_screen.h"
 
 namespace {
@@ -175,6 +177,45 @@ TEST_F(HeldDataFiles, RecordsMadeUnderALockBeforeAKillReachTheFileAfterARestart)
   EXPECT_GE(static_cast<long>(at), killedAt) << "every record made before the kill";
   EXPECT_EQ(counting(lines, &at, 'B', 1), "");
   EXPECT_EQ(at, lines.size());
+}
+
+// A value file the page writes each cycle, mounted on its own as a container mounts
+// it (so written in place), while a backup tool holds it for seconds: each cycle's
+// value replaces the one kept before it, as it would replace it in the file, so the
+// log tells no record lost; once free the file gets the latest value and nothing is
+// left beside it.
+TEST_F(HeldDataFiles, AValueFileWrittenInPlaceEachCycleUnderALockTellsNoRecordLost) {
+  lvtest::TempDir volume;
+  const std::string mounted = volume.file("count.txt"), target = app_.file("count.txt");
+  lvtest::writeFile(mounted, "0");
+  lvtest::writeFile(target, "");
+  // Without a mount (no privilege), renames fail as over a mount point, and the file
+  // in the project holds the values.
+  inChild_ = [mounted, target] { lvtest::writeFile(target + ".holder", lvtest::mountFileOver(mounted, target)); };
+  start(loggingPage("A"));
+  ASSERT_TRUE(waitRunning()) << logText();
+  const std::string holder = lvtest::readFile(target + ".holder");
+  ASSERT_FALSE(holder.empty()) << "neither a mount nor its stand-in could be made";
+  // The page's count, from the records it appends to a file nobody holds.
+  const auto last = [&] {
+    const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+    return lines.empty() ? -1L : numberOf(lines.back(), 'A');
+  };
+  const auto value = [&] { return std::strtol(lvtest::readFile(holder).c_str(), nullptr, 10); };
+  ASSERT_TRUE(within(60, [&] { return value() >= 5; })) << logText();
+  // Taken between two of the program's writes, which lock the file while they last.
+  int reader = -1;
+  ASSERT_TRUE(within(60, [&] { return (reader = lvtest::heldByAnotherProcess(holder)) >= 0; }));
+  const long held = last();
+  // Some seconds of cycles, each with its own time in any line it would write.
+  ASSERT_TRUE(within(120, [&] { return last() >= held + 60; })) << logText();
+  lvtest::letGo(reader);
+  const long freed = last();
+  ASSERT_TRUE(within(60, [&] { return value() >= freed; })) << logText();
+  const std::string log = stopApp();
+  EXPECT_EQ(log.find("File overwritten, "), std::string::npos) << log;
+  for (const std::string& name : lvtest::entriesOf(app_.path()))
+    EXPECT_EQ(name.find(".lumaview-"), std::string::npos) << name;
 }
 
 // The project keeps its data on another volume through a link (data -> the SD
