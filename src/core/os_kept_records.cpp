@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,6 +330,23 @@ void tellLost(const std::string& target) {
   });
 }
 
+// True when the data file's volume has room for what `kept` holds and `need` bytes
+// more, once they are moved: a kept file that filled the disk could never be moved,
+// and every later record would be lost. On the kept file's own volume a record
+// takes its room twice (kept now, moved later); a few blocks spare for both files'
+// last ones.
+bool roomToMove(const Kept& kept, int64_t need) {
+  struct statvfs volume {};
+  struct stat data {}, beside {};
+  const std::string folder = folderOf(kept.target);
+  if (::statvfs(kept.target.c_str(), &volume) != 0 && ::statvfs(folder.c_str(), &volume) != 0) return true;
+  const bool known = ::stat(kept.target.c_str(), &data) == 0 || ::stat(folder.c_str(), &data) == 0;
+  const bool shared = known && ::fstat(kept.fd, &beside) == 0 && data.st_dev == beside.st_dev;
+  const int64_t block = static_cast<int64_t>(volume.f_frsize);
+  const int64_t room = static_cast<int64_t>(volume.f_bavail) * block;
+  return room >= kept.size - kept.headerEnd + need + (shared ? need : 0) + 4 * block;
+}
+
 // Keeps one write for `target` behind what is kept for it.
 OsPageWrite keep(const std::string& target, char kind, std::string_view content) {
   const int64_t ms = CLK_wallMs();
@@ -347,7 +365,9 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content)
   }
   const int64_t need = static_cast<int64_t>(content.size()) + 48;
   if (kept->records > 0 && kept->size + need > OS_KEPT_BYTES_MAX) dropOldest(*kept, need);
-  if (!appendEntry(*kept, kind, content, ms)) {
+  const bool room = roomToMove(*kept, need);
+  if (!room) errno = ENOSPC;
+  if (!room || !appendEntry(*kept, kind, content, ms)) {
     noteLost(target, errno);
     if (kept->records == 0) {
       removeKept(*kept);

@@ -1,9 +1,10 @@
 // The real program writing a page's data file while another process holds it (a
 // spreadsheet, a share client): a "Clear log" pressed meanwhile, a long lock, a
-// kill under the lock; a value file mounted on its own; and a data folder that is a
-// link to another volume.
+// kill under the lock; a value file mounted on its own; a data folder on a small
+// volume; and a data folder that is a link to another volume.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +217,67 @@ TEST_F(HeldDataFiles, AValueFileWrittenInPlaceEachCycleUnderALockTellsNoRecordLo
   EXPECT_EQ(log.find("File overwritten, "), std::string::npos) << log;
   for (const std::string& name : lvtest::entriesOf(app_.path()))
     EXPECT_EQ(name.find(".lumaview-"), std::string::npos) << name;
+}
+
+// A small volume of its own (tmpfs, `bytes` large) on `folder` while the object lives.
+class SmallVolume {
+ public:
+  SmallVolume(const std::string& folder, long bytes) : folder_(folder) {
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// The data folder a small volume (an SD card nearly full) and the CSV held long
+// enough for the records kept beside it to fill the volume: the records that fit
+// are kept only while they can still be moved into the file, so once it is free they
+// reach it, and every record made after goes in too; those that did not fit are
+// told with their count.
+TEST_F(HeldDataFiles, RecordsKeptOnAFullVolumeStillReachTheFileOnceFree) {
+  std::filesystem::create_directories(app_.file("data"));
+  SmallVolume volume(app_.file("data"), 256 << 10);
+  if (!volume.mounted()) GTEST_SKIP() << "no mount here";
+  const std::string padding(220, 'x');
+  start(loggingPage("A", 16, padding));
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+  int reader = -1;
+  ASSERT_TRUE(within(60, [&] { return (reader = lvtest::heldByAnotherProcess(data())) >= 0; }));
+  ASSERT_TRUE(within(120, [&] { return logText().find("no record can be kept beside it") != std::string::npos; }))
+      << logText();
+  const long full = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= full + 10; })) << logText();
+  lvtest::letGo(reader);
+  const long freed = count();
+  // A record made once the file is free is in it.
+  ASSERT_TRUE(within(60, [&] {
+    const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+    return !lines.empty() && numberOf(lines.back(), 'A') > freed;
+  })) << logText();
+  const std::string log = stopApp();
+  // From the first record on, in order, each cycle's 16 once; one gap, where the
+  // volume was full.
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  long previous = 0;
+  int copies = 0, gaps = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const long n = numberOf(lines[i], 'A');
+    ASSERT_GE(n, previous) << "line " << i + 1;
+    if (n > previous + 1) ++gaps;
+    copies = n == previous ? copies + 1 : 1;
+    ASSERT_LE(copies, 16) << "line " << i + 1;
+    previous = n;
+  }
+  EXPECT_EQ(numberOf(lines.front(), 'A'), 1);
+  EXPECT_EQ(gaps, 1);
+  EXPECT_NE(log.find(" records for a held file dropped since "), std::string::npos) << log;
 }
 
 // The project keeps its data on another volume through a link (data -> the SD
