@@ -239,7 +239,9 @@ std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false) {
 }
 
 void removeKept(Kept& kept) {
-  ::unlink(kept.path.c_str());
+  // One this user may not remove (another user's, in a sticky folder) is emptied:
+  // it holds nothing a later run would write again.
+  if (::unlink(kept.path.c_str()) != 0) (void)!::ftruncate(kept.fd, 0);
   ::close(kept.fd);
   kept.fd = -1;
 }

@@ -1,7 +1,8 @@
 // The real program writing a page's data file while another process holds it (a
 // spreadsheet, a share client): a "Clear log" pressed meanwhile, a long lock, a
-// kill under the lock; a value file mounted on its own; a data folder on a small
-// volume; and a data folder that is a link to another volume.
+// kill under the lock; another user's kept records in a shared folder; a value file
+// mounted on its own; a data folder on a small volume; and a data folder that is a
+// link to another volume.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -217,6 +218,50 @@ TEST_F(HeldDataFiles, AValueFileWrittenInPlaceEachCycleUnderALockTellsNoRecordLo
   EXPECT_EQ(log.find("File overwritten, "), std::string::npos) << log;
   for (const std::string& name : lvtest::entriesOf(app_.path()))
     EXPECT_EQ(name.find(".lumaview-"), std::string::npos) << name;
+}
+
+// A shared data folder (sticky, as /tmp is) where another user's run was killed
+// while the CSV was held, its kept records left writable for the group. This run
+// moves them into the file but may not remove their file: it empties it, so the
+// next run, after the log was rotated, writes none of them again.
+TEST_F(HeldDataFiles, AnotherUsersKeptRecordsAreWrittenOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user are made by the superuser";
+  constexpr uid_t kOther = 1;
+  const uid_t user = e2e::UNPRIVILEGED_USER;
+  std::filesystem::create_directories(app_.file("data"));
+  const std::string kept = app_.file("data/.log.csv.lumaview-0123456789abcdef.kept");
+  lvtest::writeFile(kept, "LUMAVIEW KEPT RECORDS 1\nfile log.csv\nmoving " + std::string(20, '-') +
+                              "\na 3 1700000000000\nK1\n\na 3 1700000001000\nK2\n\n");
+  lvtest::writeFile(data(), "r0\n");
+  writeApp(loggingPage("A").c_str(), "", 50);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(app_.path()))
+    ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0) << entry.path();
+  ASSERT_EQ(::chown(app_.path().c_str(), user, user), 0);
+  // The shared folder is neither user's: only a file's owner may remove it there.
+  ASSERT_EQ(::chown(app_.file("data").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(app_.file("data").c_str(), 01777), 0);
+  for (const std::string& file : {kept, data()}) {
+    ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  }
+  const auto run = [&] {
+    std::filesystem::remove(app_.file("count.txt"));
+    child_.pid = e2e::start({.appDir = app_.path(),
+                             .stdoutPath = app_.file("stdout.txt"),
+                             .stderrPath = app_.file("stderr.txt"),
+                             .user = user});
+    ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+    stopApp();
+  };
+  run();
+  ASSERT_EQ(lvtest::readFile(data()).rfind("r0\nK1\nK2\nA1\n", 0), 0u) << lvtest::readFile(data());
+  // A backup tool rotates the log: the file begins anew, its owner's still.
+  lvtest::writeFile(data(), "");
+  run();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'A', 1), "");
+  EXPECT_EQ(at, lines.size()) << "only this run's records after the rotation, from A1";
 }
 
 // A small volume of its own (tmpfs, `bytes` large) on `folder` while the object lives.
