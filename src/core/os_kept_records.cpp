@@ -342,6 +342,8 @@ bool roomToMove(const Kept& kept, int64_t need) {
   struct stat data {}, beside {};
   const std::string folder = folderOf(kept.target);
   if (::statvfs(kept.target.c_str(), &volume) != 0 && ::statvfs(folder.c_str(), &volume) != 0) return true;
+  // A file system that tells no size (some user-space ones) is not judged by it.
+  if (volume.f_blocks == 0) return true;
   const bool known = ::stat(kept.target.c_str(), &data) == 0 || ::stat(folder.c_str(), &data) == 0;
   const bool shared = known && ::fstat(kept.fd, &beside) == 0 && data.st_dev == beside.st_dev;
   const int64_t block = static_cast<int64_t>(volume.f_frsize);
