@@ -347,7 +347,8 @@ bool roomToMove(const Kept& kept, int64_t need) {
   const bool known = ::stat(kept.target.c_str(), &data) == 0 || ::stat(folder.c_str(), &data) == 0;
   const bool shared = known && ::fstat(kept.fd, &beside) == 0 && data.st_dev == beside.st_dev;
   const int64_t block = static_cast<int64_t>(volume.f_frsize);
-  const int64_t room = static_cast<int64_t>(volume.f_bavail) * block;
+  // The superuser may write the blocks kept back for it too.
+  const int64_t room = static_cast<int64_t>(::geteuid() == 0 ? volume.f_bfree : volume.f_bavail) * block;
   return room >= kept.size - kept.headerEnd + need + (shared ? need : 0) + 4 * block;
 }
 
