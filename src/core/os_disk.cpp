@@ -120,8 +120,6 @@ constexpr std::string_view kTemporaryEnding = ".new";
 // The buffer of a temporary's stream.
 constexpr size_t kStreamBuffer = 8192;
 
-std::string temporaryName(const std::string& target) { return os_files::besideName(target, kTemporaryEnding); }
-
 // True for a name temporaryName makes, of any file.
 bool isTemporaryName(std::string_view name) { return os_files::isBesideName(name, kTemporaryEnding); }
 
@@ -199,7 +197,11 @@ constexpr size_t kCleanedFolders = 64;
 std::mutex cleanedMutex;
 std::deque<std::string> cleanedFolders;
 
-void removeLeftTemporaries(const std::string& folder) {
+}  // namespace
+
+std::string os_files::temporaryName(const std::string& target) { return besideName(target, kTemporaryEnding); }
+
+void os_files::removeLeftTemporaries(const std::string& folder) {
   {
     std::lock_guard lock(cleanedMutex);
     // The latest first: many files of one folder come one after another.
@@ -216,11 +218,13 @@ void removeLeftTemporaries(const std::string& folder) {
   ::closedir(listing);
 }
 
+namespace {
+
 // Makes and locks the temporary of `target` (`made`: what it is); -1 (errno set)
 // when the folder takes none.
 int makeTemporary(const std::string& target, int mode, std::string* name, struct stat* made) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *name = temporaryName(target);
+    *name = os_files::temporaryName(target);
     const int fd = ::open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -392,7 +396,7 @@ OsFileReplacement::OsFileReplacement(const std::string& path, const OsReplaceOpt
     errno = EAGAIN;
     return;
   }
-  removeLeftTemporaries(folderOf(target));
+  os_files::removeLeftTemporaries(folderOf(target));
   std::string temporary;
   const char* inPlace = nullptr;
   struct stat made {};

@@ -49,6 +49,10 @@ std::string randomDigits();
 // (the name cut to fit), and whether `name` is one of them.
 std::string besideName(const std::string& target, std::string_view ending);
 bool isBesideName(std::string_view name, std::string_view ending);
+// The temporary of a save of `target`, beside it; and the removal of those in
+// `folder` whose writers are gone (a folder is looked through once a run).
+std::string temporaryName(const std::string& target);
+void removeLeftTemporaries(const std::string& folder);
 
 // Back to program start; one per .cpp file that holds state.
 void resetFolders();

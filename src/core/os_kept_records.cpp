@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -211,11 +213,12 @@ void forEachEntry(const Kept& kept, Visit visit) {
 }
 
 // A new kept file for `target`, holding its lock; null (errno set) when none can be made.
-std::unique_ptr<Kept> makeKept(const std::string& target) {
+// A `copy` is made under a temporary's name: no run takes it over before it is whole.
+std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false) {
   auto kept = std::make_unique<Kept>();
   kept->target = target;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    kept->path = os_files::besideName(target, kEnding);
+    kept->path = copy ? os_files::temporaryName(target) : os_files::besideName(target, kEnding);
     kept->fd = ::open(kept->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (kept->fd >= 0 || errno != EEXIST) break;
   }
@@ -236,7 +239,9 @@ std::unique_ptr<Kept> makeKept(const std::string& target) {
 }
 
 void removeKept(Kept& kept) {
-  ::unlink(kept.path.c_str());
+  // One this user may not remove (another user's, in a sticky folder) is emptied:
+  // it holds nothing a later run would write again.
+  if (::unlink(kept.path.c_str()) != 0) (void)!::ftruncate(kept.fd, 0);
   ::close(kept.fd);
   kept.fd = -1;
 }
@@ -268,11 +273,12 @@ Kept* lastOf(const std::string& target) {
   return nullptr;
 }
 
-// Past the bound the oldest records go: the rest is copied into a new kept file,
-// which takes the old one's place. An overwrite at the front stays (the records
-// after it go onto what it wrote).
+// Past the bound the oldest records go: the rest is copied into a new file, which
+// takes the old one's name once it is whole. A kill before leaves the old one and a
+// left temporary, never two kept files with the same records. An overwrite at the
+// front stays (the records after it go onto what it wrote).
 void dropOldest(Kept& kept, int64_t room) {
-  std::unique_ptr<Kept> fresh = makeKept(kept.target);
+  std::unique_ptr<Kept> fresh = makeKept(kept.target, true);
   if (!fresh) return;
   int64_t dropped = 0, fromMs = 0, toMs = 0, bytes = kept.size - kept.headerEnd;
   bool ok = true;
@@ -287,16 +293,16 @@ void dropOldest(Kept& kept, int64_t room) {
     ok = appendEntry(*fresh, entry.kind, readAt(kept.fd, entry.content, static_cast<size_t>(entry.length)), entry.ms);
     return ok;
   });
-  if (!ok) {
+  if (!ok || ::fdatasync(fresh->fd) != 0 || ::rename(fresh->path.c_str(), kept.path.c_str()) != 0) {
     removeKept(*fresh);
     return;
   }
   LOG_print(1, "Records kept for a held file dropped, the oldest first: %lld from %s to %s (more than %lld MB kept): %s\n",
             static_cast<long long>(dropped), timeText(fromMs).c_str(), timeText(toMs).c_str(),
             static_cast<long long>(OS_KEPT_BYTES_MAX >> 20), LOG_excerpt(kept.target).c_str());
-  removeKept(kept);
-  std::swap(kept.fd, fresh->fd);
-  std::swap(kept.path, fresh->path);
+  // The name is the copy's now; the old file goes with its descriptor.
+  ::close(kept.fd);
+  kept.fd = std::exchange(fresh->fd, -1);
   kept.markAt = fresh->markAt;
   kept.headerEnd = fresh->headerEnd;
   kept.size = fresh->size;
@@ -326,6 +332,26 @@ void tellLost(const std::string& target) {
   });
 }
 
+// True when the data file's volume has room for what `kept` holds and `need` bytes
+// more, once they are moved: a kept file that filled the disk could never be moved,
+// and every later record would be lost. On the kept file's own volume a record
+// takes its room twice (kept now, moved later); a few blocks spare for both files'
+// last ones.
+bool roomToMove(const Kept& kept, int64_t need) {
+  struct statvfs volume {};
+  struct stat data {}, beside {};
+  const std::string folder = folderOf(kept.target);
+  if (::statvfs(kept.target.c_str(), &volume) != 0 && ::statvfs(folder.c_str(), &volume) != 0) return true;
+  // A file system that tells no size (some user-space ones) is not judged by it.
+  if (volume.f_blocks == 0) return true;
+  const bool known = ::stat(kept.target.c_str(), &data) == 0 || ::stat(folder.c_str(), &data) == 0;
+  const bool shared = known && ::fstat(kept.fd, &beside) == 0 && data.st_dev == beside.st_dev;
+  const int64_t block = static_cast<int64_t>(volume.f_frsize);
+  // The superuser may write the blocks kept back for it too.
+  const int64_t room = static_cast<int64_t>(::geteuid() == 0 ? volume.f_bfree : volume.f_bavail) * block;
+  return room >= kept.size - kept.headerEnd + need + (shared ? need : 0) + 4 * block;
+}
+
 // Keeps one write for `target` behind what is kept for it.
 OsPageWrite keep(const std::string& target, char kind, std::string_view content) {
   const int64_t ms = CLK_wallMs();
@@ -344,7 +370,9 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content)
   }
   const int64_t need = static_cast<int64_t>(content.size()) + 48;
   if (kept->records > 0 && kept->size + need > OS_KEPT_BYTES_MAX) dropOldest(*kept, need);
-  if (!appendEntry(*kept, kind, content, ms)) {
+  const bool room = roomToMove(*kept, need);
+  if (!room) errno = ENOSPC;
+  if (!room || !appendEntry(*kept, kind, content, ms)) {
     noteLost(target, errno);
     if (kept->records == 0) {
       removeKept(*kept);
@@ -355,13 +383,28 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content)
   return OsPageWrite::Kept;
 }
 
-// Ends what was kept for `target` before an overwrite (all but `except`).
+// The records appended in `kept` (behind an overwrite it begins with) and when the first was made.
+int64_t appendsOf(const Kept& kept, int64_t* fromMs) {
+  *fromMs = kept.firstMs;
+  if (!kept.overwrites) return kept.records;
+  Entry overwrite, first;
+  if (kept.records > 1 && entryAt(kept.fd, kept.headerEnd, kept.size, &overwrite) &&
+      entryAt(kept.fd, overwrite.end, kept.size, &first))
+    *fromMs = first.ms;
+  return std::max<int64_t>(kept.records - 1, 0);
+}
+
+// Ends what was kept for `target` before an overwrite (all but `except`). A kept
+// overwrite that the next one replaces is what a free file would have had done to
+// it (a value file written each cycle): only the records appended are told.
 void dropBefore(const std::string& target, const Kept* except) {
   int64_t records = 0, fromMs = 0;
   for (auto& kept : state.kept) {
     if (kept->target != target || kept.get() == except) continue;
-    if (records == 0) fromMs = kept->firstMs;
-    records += kept->records;
+    int64_t since = 0;
+    const int64_t appends = appendsOf(*kept, &since);
+    if (records == 0) fromMs = since;
+    records += appends;
     removeKept(*kept);
   }
   std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
@@ -534,6 +577,8 @@ void OS_takeOverKeptRecords(const std::string& folder) {
   if (std::find(state.folders.rbegin(), state.folders.rend(), folder) != state.folders.rend()) return;
   state.folders.push_back(folder);
   if (state.folders.size() > kFoldersKept) state.folders.pop_front();
+  // A copy of kept records cut by a kill is no kept file.
+  os_files::removeLeftTemporaries(folder);
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return;
   std::vector<std::string> found;

@@ -12,7 +12,8 @@
 // An overwrite ends what was kept for the file before it: those records are dropped
 // with a line (they would only be overwritten), never written after it. A kept file
 // holds at most OS_KEPT_BYTES_MAX bytes; past it the oldest records go, with a line
-// telling how many and from when.
+// telling how many and from when. A record is kept only while the volume has room
+// to move all that is kept into the data file; past that it is dropped and counted.
 #include <cstdint>
 #include <string>
 #include <string_view>

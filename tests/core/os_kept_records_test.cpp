@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -242,6 +243,55 @@ TEST_F(KeptRecords, PastTheBoundTheOldestGoWithTheirCountAndTime) {
   EXPECT_NE(log().find("Records kept for a held file dropped, the oldest first: "), std::string::npos) << log();
   EXPECT_NE(log().find(" from 14.11.2023 22:13:20 to "), std::string::npos) << log();
   EXPECT_NE(log().find("(more than 64 MB kept): "), std::string::npos) << log();
+}
+
+// A run killed while it drops the oldest records past the bound (the rest being
+// copied into a file of their own) leaves one kept file for the next run, never
+// two with the same records: every record reaches the file once, in order, and
+// nothing is left beside it.
+TEST_F(KeptRecords, AKillWhileTheOldestAreDroppedWritesNoRecordTwice) {
+  const std::string path = app_.file("log.csv");
+  lvtest::writeFile(path, "");
+  const int held = lvtest::heldByAnotherProcess(path);
+  ASSERT_GE(held, 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string padding(1000, '.');
+    for (long n = 1;; ++n) append("log.csv", std::to_string(n) + padding + "\n");
+  }
+  ASSERT_GT(child, 0);
+  // Killed once the copy of the newest records is under way: a second file beside
+  // the data file, past its first megabyte.
+  const auto copying = [&] {
+    int beside = 0;
+    bool grown = false;
+    for (const std::string& name : lvtest::entriesOf(app_.path())) {
+      if (name.find(".lumaview-") == std::string::npos) continue;
+      ++beside;
+      std::error_code ec;
+      const uintmax_t size = std::filesystem::file_size(app_.file(name), ec);
+      grown = grown || (!ec && size > (1u << 20) && static_cast<int64_t>(size) < OS_KEPT_BYTES_MAX / 2);
+    }
+    return beside >= 2 && grown;
+  };
+  bool caught = false;
+  for (int i = 0; i < 600000 && !(caught = copying()); ++i) ::usleep(200);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(caught) << "the copy was never seen under way";
+  newRun();
+  lvtest::letGo(held);
+  EXPECT_EQ(append("log.csv", "s\n"), OsPageWrite::Written);
+  const std::string text = file("log.csv");
+  ASSERT_FALSE(text.empty());
+  long expected = std::atol(text.c_str());
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos && text[at] != 's'; at = end + 1, ++expected)
+    ASSERT_EQ(std::atol(text.c_str() + at), expected) << "at byte " << at;
+  EXPECT_EQ(text.substr(at), "s\n");
+  for (const std::string& name : lvtest::entriesOf(app_.path()))
+    EXPECT_EQ(name.find(".lumaview-"), std::string::npos) << name;
 }
 
 // Where no kept file can be written (a full disk), the records are dropped: the

@@ -1,8 +1,11 @@
 // The real program writing a page's data file while another process holds it (a
 // spreadsheet, a share client): a "Clear log" pressed meanwhile, a long lock, a
-// kill under the lock; and a data folder that is a link to another volume.
+// kill under the lock; another user's kept records in a shared folder; a value file
+// mounted on its own; a data folder on a small volume; and a data folder that is a
+// link to another volume.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "one_page_app.h"
+#include "support/deployment.h"
 #include "virtual_screen.h"
 
 namespace {
@@ -175,6 +179,150 @@ TEST_F(HeldDataFiles, RecordsMadeUnderALockBeforeAKillReachTheFileAfterARestart)
   EXPECT_GE(static_cast<long>(at), killedAt) << "every record made before the kill";
   EXPECT_EQ(counting(lines, &at, 'B', 1), "");
   EXPECT_EQ(at, lines.size());
+}
+
+// A value file the page writes each cycle, mounted on its own as a container mounts
+// it (so written in place), while a backup tool holds it for seconds: each cycle's
+// value replaces the one kept before it, as it would replace it in the file, so the
+// log tells no record lost; once free the file gets the latest value and nothing is
+// left beside it.
+TEST_F(HeldDataFiles, AValueFileWrittenInPlaceEachCycleUnderALockTellsNoRecordLost) {
+  lvtest::TempDir volume;
+  const std::string mounted = volume.file("count.txt"), target = app_.file("count.txt");
+  lvtest::writeFile(mounted, "0");
+  lvtest::writeFile(target, "");
+  // Without a mount (no privilege), renames fail as over a mount point, and the file
+  // in the project holds the values.
+  inChild_ = [mounted, target] { lvtest::writeFile(target + ".holder", lvtest::mountFileOver(mounted, target)); };
+  start(loggingPage("A"));
+  ASSERT_TRUE(waitRunning()) << logText();
+  const std::string holder = lvtest::readFile(target + ".holder");
+  ASSERT_FALSE(holder.empty()) << "neither a mount nor its stand-in could be made";
+  // The page's count, from the records it appends to a file nobody holds.
+  const auto last = [&] {
+    const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+    return lines.empty() ? -1L : numberOf(lines.back(), 'A');
+  };
+  const auto value = [&] { return std::strtol(lvtest::readFile(holder).c_str(), nullptr, 10); };
+  ASSERT_TRUE(within(60, [&] { return value() >= 5; })) << logText();
+  // Taken between two of the program's writes, which lock the file while they last.
+  int reader = -1;
+  ASSERT_TRUE(within(60, [&] { return (reader = lvtest::heldByAnotherProcess(holder)) >= 0; }));
+  const long held = last();
+  // Some seconds of cycles, each with its own time in any line it would write.
+  ASSERT_TRUE(within(120, [&] { return last() >= held + 60; })) << logText();
+  lvtest::letGo(reader);
+  const long freed = last();
+  ASSERT_TRUE(within(60, [&] { return value() >= freed; })) << logText();
+  const std::string log = stopApp();
+  EXPECT_EQ(log.find("File overwritten, "), std::string::npos) << log;
+  for (const std::string& name : lvtest::entriesOf(app_.path()))
+    EXPECT_EQ(name.find(".lumaview-"), std::string::npos) << name;
+}
+
+// A shared data folder (sticky, as /tmp is) where another user's run was killed
+// while the CSV was held, its kept records left writable for the group. This run
+// moves them into the file but may not remove their file: it empties it, so the
+// next run, after the log was rotated, writes none of them again.
+TEST_F(HeldDataFiles, AnotherUsersKeptRecordsAreWrittenOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user are made by the superuser";
+  constexpr uid_t kOther = 1;
+  const uid_t user = e2e::UNPRIVILEGED_USER;
+  std::filesystem::create_directories(app_.file("data"));
+  const std::string kept = app_.file("data/.log.csv.lumaview-0123456789abcdef.kept");
+  lvtest::writeFile(kept, "LUMAVIEW KEPT RECORDS 1\nfile log.csv\nmoving " + std::string(20, '-') +
+                              "\na 3 1700000000000\nK1\n\na 3 1700000001000\nK2\n\n");
+  lvtest::writeFile(data(), "r0\n");
+  writeApp(loggingPage("A").c_str(), "", 50);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(app_.path()))
+    ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0) << entry.path();
+  ASSERT_EQ(::chown(app_.path().c_str(), user, user), 0);
+  // The shared folder is neither user's: only a file's owner may remove it there.
+  ASSERT_EQ(::chown(app_.file("data").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(app_.file("data").c_str(), 01777), 0);
+  for (const std::string& file : {kept, data()}) {
+    ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  }
+  const auto run = [&] {
+    std::filesystem::remove(app_.file("count.txt"));
+    child_.pid = e2e::start({.appDir = app_.path(),
+                             .stdoutPath = app_.file("stdout.txt"),
+                             .stderrPath = app_.file("stderr.txt"),
+                             .user = user});
+    ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+    stopApp();
+  };
+  run();
+  ASSERT_EQ(lvtest::readFile(data()).rfind("r0\nK1\nK2\nA1\n", 0), 0u) << lvtest::readFile(data());
+  // A backup tool rotates the log: the file begins anew, its owner's still.
+  lvtest::writeFile(data(), "");
+  run();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'A', 1), "");
+  EXPECT_EQ(at, lines.size()) << "only this run's records after the rotation, from A1";
+}
+
+// A small volume of its own (tmpfs, `bytes` large) on `folder` while the object lives.
+class SmallVolume {
+ public:
+  SmallVolume(const std::string& folder, long bytes) : folder_(folder) {
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// The data folder a small volume (an SD card nearly full) and the CSV held long
+// enough for the records kept beside it to fill the volume: the records that fit
+// are kept only while they can still be moved into the file, so once it is free they
+// reach it, and every record made after goes in too; those that did not fit are
+// told with their count.
+TEST_F(HeldDataFiles, RecordsKeptOnAFullVolumeStillReachTheFileOnceFree) {
+  std::filesystem::create_directories(app_.file("data"));
+  SmallVolume volume(app_.file("data"), 256 << 10);
+  if (!volume.mounted()) GTEST_SKIP() << "no mount here";
+  const std::string padding(220, 'x');
+  start(loggingPage("A", 16, padding));
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+  int reader = -1;
+  ASSERT_TRUE(within(60, [&] { return (reader = lvtest::heldByAnotherProcess(data())) >= 0; }));
+  ASSERT_TRUE(within(120, [&] { return logText().find("no record can be kept beside it") != std::string::npos; }))
+      << logText();
+  const long full = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= full + 10; })) << logText();
+  lvtest::letGo(reader);
+  const long freed = count();
+  // A record made once the file is free is in it.
+  ASSERT_TRUE(within(60, [&] {
+    const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+    return !lines.empty() && numberOf(lines.back(), 'A') > freed;
+  })) << logText();
+  const std::string log = stopApp();
+  // From the first record on, in order, each cycle's 16 once; one gap, where the
+  // volume was full.
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  long previous = 0;
+  int copies = 0, gaps = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const long n = numberOf(lines[i], 'A');
+    ASSERT_GE(n, previous) << "line " << i + 1;
+    if (n > previous + 1) ++gaps;
+    copies = n == previous ? copies + 1 : 1;
+    ASSERT_LE(copies, 16) << "line " << i + 1;
+    previous = n;
+  }
+  EXPECT_EQ(numberOf(lines.front(), 'A'), 1);
+  EXPECT_EQ(gaps, 1);
+  EXPECT_NE(log.find(" records for a held file dropped since "), std::string::npos) << log;
 }
 
 // The project keeps its data on another volume through a link (data -> the SD
