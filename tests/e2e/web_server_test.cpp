@@ -384,7 +384,11 @@ TEST_F(WebServer, UnreadDownloadsOfAFileTheWorkerRewritesHoldItNot) {
     readers.back()->setReceiveBuffer(16384);
     ASSERT_TRUE(readers.back()->send("GET /_FV0 HTTP/1.1\r\n\r\n"));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each reader's copy has begun before the worker rewrites the file.
+  for (const auto& reader : readers) {
+    pollfd p{reader->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  }
   write("feed.new", "the new content\n");
   std::filesystem::rename(app_.file("feed.new"), app_.file("feed.txt"));
   std::string now;
