@@ -178,8 +178,7 @@ struct FolderDownload {
       if (CLK_tickMs() >= until) return false;
       const int32_t result = LFT_downloadFile(target.c_str(), line.c_str(), &batch);
       if (result == LFT_PENDING) return false;
-      LOG_print(0, "Downloading: '%s' to ", line.c_str());
-      LOG_print(0, "%s'\n", target.c_str());
+      LOG_print(0, "Downloading: '%s' to %s'\n", LOG_excerpt(line.c_str()).c_str(), LOG_excerpt(target.c_str()).c_str());
       ++c.numCopy;
       if (result != 0) {
         ++c.numCopied;
