@@ -52,6 +52,7 @@ struct FailedLogin {
   int64_t at = 0;
   bool refused = false;
   size_t credentials = 0;  // digest of the refused user and password
+  int32_t refusals = 0;    // of these credentials in a row
 };
 std::optional<FailedLogin> lastFailure;
 
@@ -64,7 +65,9 @@ int64_t loginDueIn(const std::string& user, const std::string& pass) {
   if (!lastFailure) return 0;
   // A user or password set anew is tried at once: a typo put right waits for nothing.
   if (lastFailure->refused && lastFailure->credentials != credentialDigest(user, pass)) return 0;
-  const int64_t spacing = lastFailure->refused ? S7_REFUSED_LOGIN_SPACING_MS : S7_RELOGIN_SPACING_MS;
+  // A web server that starts may answer its login page before it takes logins: only
+  // a second refusal in a row is the user's or password's.
+  const int64_t spacing = lastFailure->refusals >= 2 ? S7_REFUSED_LOGIN_SPACING_MS : S7_RELOGIN_SPACING_MS;
   return std::max<int64_t>(0, lastFailure->at + spacing - CLK_tickMs());
 }
 
@@ -77,18 +80,19 @@ bool refusedResult(int result) { return result == 2 || result == 401 || result =
 void noteFailure(int result, const std::string& user, const std::string& pass) {
   const bool refused = refusedResult(result);
   const size_t digest = refused ? credentialDigest(user, pass) : 0;
-  const bool told = lastFailure && lastFailure->refused && lastFailure->credentials == digest;
+  const bool again = lastFailure && lastFailure->refused && refused && lastFailure->credentials == digest;
+  const int32_t refusals = refused ? (again ? lastFailure->refusals + 1 : 1) : 0;
   LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
-  if (refused && !told)
+  if (refusals == 2)
     LOG_error(0, "S7: the controller refused the login of user \"%s\": user or password refused. It is tried again "
                  "in %d min, or at once when the S7 user or password changes\n",
               LOG_excerpt(user).c_str(), static_cast<int>(S7_REFUSED_LOGIN_SPACING_MS / 60000));
-  else if (!refused)
-    LOG_print(0, "S7: the controller could not take the login: the next login in %d s\n",
+  else if (refusals < 2)
+    LOG_print(0, "S7: the controller did not take the login: the next login in %d s\n",
               static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
   // The spacing counts from the failure: a login form that kept the worker until its
   // time-out is not asked again at once.
-  lastFailure = FailedLogin{CLK_tickMs(), refused, digest};
+  lastFailure = FailedLogin{CLK_tickMs(), refused, digest, refusals};
 }
 
 std::string coText(const char* name) {

@@ -11,9 +11,9 @@ constexpr int32_t S7_COOKIE_SIZE = 128;
 // restarting), is asked again once this much time has passed: neither every cycle
 // nor never. The web API's new sessions keep the same spacing.
 constexpr int64_t S7_RELOGIN_SPACING_MS = 10000;
-// A login the controller refused for its user or password is tried again only after
-// this long (or at once when the S7 user or password changes): a panel with a typo
-// must not lock out an account that locks after a few failures.
+// A login the controller refused twice in a row for its user or password is tried
+// again only after this long (or at once when the S7 user or password changes): a
+// panel with a typo must not lock out an account that locks after a few failures.
 constexpr int64_t S7_REFUSED_LOGIN_SPACING_MS = 15 * 60 * 1000;
 
 // 0 none, 1 logged in, 2 the first automatic attempt failed, 9 aborted by the operator.

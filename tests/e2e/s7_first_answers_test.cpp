@@ -208,9 +208,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, SessionEnds,
                          });
 
 // The configured S7 password is wrong (a typo): the controller refuses it. The panel
-// says so once, naming the user and never the password, and does not try it again
-// within the next many block reads (a controller that locks an account after a few
-// failures keeps it).
+// tries once more (a web server that starts may refuse for a moment), then says so
+// once, naming the user and never the password, and does not try it again within the
+// next many block reads (a controller that locks an account after a few failures
+// keeps it).
 class WrongPassword : public S7Controller, public ::testing::WithParamInterface<int> {};
 
 TEST_P(WrongPassword, IsSaidOnceAndNotTriedAgainAtOnce) {
@@ -219,11 +220,11 @@ TEST_P(WrongPassword, IsSaidOnceAndNotTriedAgainAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start(GetParam(), "admin", "Typo123"));
   ASSERT_TRUE(waitFor([&] { return logins() >= 1; })) << sim_->control("requests") << logText();
   EXPECT_TRUE(waitFor([&] { return logText().find("user or password refused") != std::string::npos; })) << logText();
-  // At least 15 s of block reads (a period of 200 ms), past the spacing of a login that
-  // failed for a busy form.
+  // At least 25 s of block reads (a period of 200 ms), past twice the spacing of a
+  // login that failed for a busy form.
   const int reads = blockReads();
-  EXPECT_TRUE(waitFor([&] { return blockReads() >= reads + 75; }, 60)) << logText();
-  EXPECT_EQ(logins(), 1) << sim_->control("requests");
+  EXPECT_TRUE(waitFor([&] { return blockReads() >= reads + 125; }, 90)) << logText();
+  EXPECT_EQ(logins(), 2) << sim_->control("requests");
   const std::string log = logText();
   EXPECT_EQ(count(log, "user or password refused"), 1) << log;
   EXPECT_NE(log.find("\"admin\""), std::string::npos) << log;

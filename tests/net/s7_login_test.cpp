@@ -129,10 +129,11 @@ int formLogins(const S7Sim& sim) {
 }
 
 // The configured user's password is wrong: the refusal (403, the login form again, a
-// redirect to it) marks the first attempt, is said once naming the user, and reloads
-// the page; the reloaded page's login waits out the refused login's spacing before it
-// posts the same password again, and no dialog waits for an operator. A password set
-// anew is tried at once.
+// redirect to it) marks the first attempt and reloads the page. A web server that
+// starts may refuse so for a moment: the reloaded page's login tries once more after
+// the spacing of a failed login; refused again, it is said once naming the user, and
+// the next login waits out the refused login's spacing; no dialog waits for an
+// operator. A password set anew is tried at once.
 TEST_P(S7LoginTest, ARefusedPasswordIsSaidOnceAndTriedAgainAfterItsSpacing) {
   for (const char* refusal : {"403", "200", "302"}) {
     SCOPED_TRACE(refusal);
@@ -152,7 +153,13 @@ TEST_P(S7LoginTest, ARefusedPasswordIsSaidOnceAndTriedAgainAfterItsSpacing) {
     const int first = formLogins(*sim);
     S7_formLogin();
     EXPECT_EQ(formLogins(*sim), first + 1);
-    EXPECT_GE(restedMs, S7_REFUSED_LOGIN_SPACING_MS - 1000) << "the second login waited its spacing";
+    EXPECT_GE(restedMs, S7_RELOGIN_SPACING_MS - 1000) << "the second login waited a failed login's spacing";
+    EXPECT_LE(restedMs, S7_RELOGIN_SPACING_MS);
+    EXPECT_EQ(count(logText().substr(before), "user or password refused"), 1) << logText().substr(before);
+    restedMs = 0;
+    S7_formLogin();
+    EXPECT_EQ(formLogins(*sim), first + 2);
+    EXPECT_GE(restedMs, S7_REFUSED_LOGIN_SPACING_MS - 1000) << "the third login waited a refusal's spacing";
     EXPECT_LE(restedMs, S7_REFUSED_LOGIN_SPACING_MS);
     const std::string log = logText().substr(before);
     EXPECT_EQ(count(log, "user or password refused"), 1) << log;
@@ -413,8 +420,9 @@ TEST_P(S7BlockLoginTest, EverySessionEndLogsInAgain) {
 }
 
 // The controller no longer takes the user's password (changed there, or a typo): the
-// new login after a session end is refused, said once, and tried again only after
-// the refused login's spacing, however many cycles read meanwhile.
+// new login after a session end is refused twice (once more after a failed login's
+// spacing), said once, and then tried again only after the refused login's spacing,
+// however many cycles read meanwhile.
 TEST_P(S7BlockLoginTest, ARefusedNewLoginWaitsItsSpacing) {
   lvtest::ManualClock clock;
   sim->option("sessions", "1");
@@ -427,20 +435,23 @@ TEST_P(S7BlockLoginTest, ARefusedNewLoginWaitsItsSpacing) {
   const size_t before = logText().size();
   EXPECT_EQ(PPO_refresh(1), 0);
   EXPECT_EQ(logins(), 2);
+  clock.advanceMs(S7_RELOGIN_SPACING_MS);
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 3);
   for (int64_t waited = 0; waited < S7_REFUSED_LOGIN_SPACING_MS - 60000; waited += 60000) {
     clock.advanceMs(60000);
     EXPECT_EQ(PPO_refresh(1), 0);
   }
-  EXPECT_EQ(logins(), 2) << "no login within the spacing";
+  EXPECT_EQ(logins(), 3) << "no login within the spacing";
   clock.advanceMs(60000);
   EXPECT_EQ(PPO_refresh(1), 0);
-  EXPECT_EQ(logins(), 3);
+  EXPECT_EQ(logins(), 4);
   EXPECT_EQ(count(logText().substr(before), "user or password refused"), 1) << logText().substr(before);
   // The password put right in the settings is tried at the next cycle.
   sim->option("pass", "fixed");
   CO_setValue("LV_Config.S7_pass", "fixed");
   EXPECT_EQ(PPO_refresh(1), 0);
-  EXPECT_EQ(logins(), 4);
+  EXPECT_EQ(logins(), 5);
   ASSERT_EQ(PPO_refresh(1), 1) << logText();
   EXPECT_STREQ(PPO_getValue("Speed"), "77");
 }
