@@ -71,22 +71,28 @@ int64_t loginDueIn(const std::string& user, const std::string& pass) {
   return std::max<int64_t>(0, lastFailure->at + spacing - CLK_tickMs());
 }
 
+// Whether the controller refused these credentials twice in a row: the user's or
+// password's to put right.
+bool refusedTwice(const std::string& user, const std::string& pass) {
+  return lastFailure && lastFailure->refusals >= 2 && lastFailure->credentials == credentialDigest(user, pass);
+}
+
 // Whether a post's result refuses the user or password: the controller answered, and
 // set no session (a 401 or 403, or its login form again, or a redirect to it).
 bool refusedResult(int result) { return result == 2 || result == 401 || result == 403; }
 
 // Notes an automatic login that did not take and says why: a refusal once for its
 // user and password (the operator's to put right), any other failure at each try.
-void noteFailure(int result, const std::string& user, const std::string& pass) {
+// `next` says what follows a refusal of these credentials.
+void noteFailure(int result, const std::string& user, const std::string& pass, const char* next) {
   const bool refused = refusedResult(result);
   const size_t digest = refused ? credentialDigest(user, pass) : 0;
   const bool again = lastFailure && lastFailure->refused && refused && lastFailure->credentials == digest;
   const int32_t refusals = refused ? (again ? lastFailure->refusals + 1 : 1) : 0;
   LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
   if (refusals == 2)
-    LOG_error(0, "S7: the controller refused the login of user \"%s\": user or password refused. It is tried again "
-                 "in %d min, or at once when the S7 user or password changes\n",
-              LOG_excerpt(user).c_str(), static_cast<int>(S7_REFUSED_LOGIN_SPACING_MS / 60000));
+    LOG_error(0, "S7: the controller refused the login of user \"%s\": user or password refused. %s\n",
+              LOG_excerpt(user).c_str(), next);
   else if (refusals < 2)
     LOG_print(0, "S7: the controller did not take the login: the next login in %d s\n",
               static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
@@ -180,7 +186,9 @@ namespace {
 
 // The page loader's login with the S7 user: once it is due (the load rests until
 // then; a user or password set meanwhile is due at once), posted; a failure reloads
-// the page, which comes as the login page again and so tries again.
+// the page, which comes as the login page again and so tries again. Credentials the
+// controller refused twice are not posted again: the dialog lets an operator give
+// the right ones, the settings may give them too.
 void automaticLogin(bool first) {
   const std::string host = currentPageHost();
   std::string user, pass;
@@ -188,7 +196,13 @@ void automaticLogin(bool first) {
     if (!S7_loginUser(host, &user, &pass)) return;
     const int64_t wait = loginDueIn(user, pass);
     if (wait == 0) break;
+    const bool refused = refusedTwice(user, pass);
     wipe(pass);
+    if (refused) {
+      handlerPending = true;
+      hooks.openAuthPage();
+      return;
+    }
     // In short rests, so that new credentials are taken at once.
     if (!hooks.rest(std::min<int64_t>(wait, 1000))) return;
   }
@@ -200,7 +214,7 @@ void automaticLogin(bool first) {
     S7_formLoginSucceeded();
     return;
   }
-  if (posted) noteFailure(*posted, user, tried);
+  if (posted) noteFailure(*posted, user, tried, "The login dialog asks for them");
   wipe(tried);
   if (first) s7LoginState = 2;
   hooks.reloadCurrentUrl();
@@ -214,8 +228,8 @@ void S7_formLogin() {
   wipe(pass);
   CO_setValue("LV_AUTH.cancel_en", "1");
   const bool first = cfg.s7LoginAttempts++ == 0;
-  // Nobody may be at the panel (a power-up): a login with the S7 user never waits
-  // for the dialog, whatever answered the one before.
+  // Nobody may be at the panel (a power-up): a login with the S7 user does not wait
+  // for the dialog while the controller may yet take it.
   if (automatic) {
     CO_setValue("LV_AUTH.user", user.c_str());
     handlerPending = false;
@@ -343,7 +357,11 @@ bool S7_formLoginAgain() {
   }
   // Neither the dialog nor a reload: nobody may be at the panel, and the page runs on
   // with its values marked until a login takes.
-  if (posted) noteFailure(*posted, user, tried);
+  if (posted)
+    noteFailure(*posted, user, tried,
+                ("It is tried again in " + std::to_string(S7_REFUSED_LOGIN_SPACING_MS / 60000) +
+                 " min, or at once when the S7 user or password changes")
+                    .c_str());
   wipe(tried);
   return false;
 }

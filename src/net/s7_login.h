@@ -40,8 +40,9 @@ void S7_resetHooks();
 
 // The page loader's login: with an S7 user (the start URL's or the configured one)
 // the form is posted by itself, each time the page comes as the login page, and a
-// login that failed is tried again once its spacing has passed, never by the dialog;
-// without one the login dialog asks the operator.
+// login that failed is tried again once its spacing has passed, not by the dialog.
+// Without one, and once the controller refused the user's password twice, the login
+// dialog asks the operator.
 void S7_formLogin();
 void S7_formLoginRun(const char* result);
 void S7_formLoginSucceeded();

@@ -166,6 +166,21 @@ TEST_P(ProtectedStartPage, ALoginFormAnsweringFiveHundredOnceLogsInWithoutADialo
   EXPECT_EQ(log.find("LVAuthentDlg"), std::string::npos) << log;
 }
 
+// The same start page with a wrong password: refused twice in a row (a web server that
+// starts may refuse once), it is said once and the login dialog opens for an operator;
+// the password is not posted a third time.
+TEST_P(ProtectedStartPage, AWrongPasswordIsTriedTwiceSaidOnceThenAsked) {
+  writeStartPage(false);
+  sim_->option("protect", "awp/");
+  sim_->option("sessions", "1");
+  ASSERT_NO_FATAL_FAILURE(start(GetParam(), "admin", "Typo123"));
+  EXPECT_TRUE(waitFor([&] { return logText().find("LVAuthentDlg") != std::string::npos; }, 45)) << logText();
+  EXPECT_EQ(logins(), 2) << sim_->control("requests");
+  const std::string log = logText();
+  EXPECT_EQ(count(log, "user or password refused"), 1) << log;
+  EXPECT_EQ(log.find("Typo123"), std::string::npos) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ProtectedStartPage, ::testing::Values(0, 3), engineName);
 
 // A session of the block page ends and the controller answers its block reads with a

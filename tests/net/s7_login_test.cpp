@@ -132,8 +132,8 @@ int formLogins(const S7Sim& sim) {
 // redirect to it) marks the first attempt and reloads the page. A web server that
 // starts may refuse so for a moment: the reloaded page's login tries once more after
 // the spacing of a failed login; refused again, it is said once naming the user, and
-// the next login waits out the refused login's spacing; no dialog waits for an
-// operator. A password set anew is tried at once.
+// the next load opens the dialog for an operator rather than posting the password a
+// third time. A password set anew in the settings is tried at once.
 TEST_P(S7LoginTest, ARefusedPasswordIsSaidOnceAndTriedAgainAfterItsSpacing) {
   for (const char* refusal : {"403", "200", "302"}) {
     SCOPED_TRACE(refusal);
@@ -156,16 +156,16 @@ TEST_P(S7LoginTest, ARefusedPasswordIsSaidOnceAndTriedAgainAfterItsSpacing) {
     EXPECT_GE(restedMs, S7_RELOGIN_SPACING_MS - 1000) << "the second login waited a failed login's spacing";
     EXPECT_LE(restedMs, S7_RELOGIN_SPACING_MS);
     EXPECT_EQ(count(logText().substr(before), "user or password refused"), 1) << logText().substr(before);
+    EXPECT_EQ(authPages, 0) << "no dialog while the controller may yet take the login";
     restedMs = 0;
     S7_formLogin();
-    EXPECT_EQ(formLogins(*sim), first + 2);
-    EXPECT_GE(restedMs, S7_REFUSED_LOGIN_SPACING_MS - 1000) << "the third login waited a refusal's spacing";
-    EXPECT_LE(restedMs, S7_REFUSED_LOGIN_SPACING_MS);
+    EXPECT_EQ(formLogins(*sim), first + 1) << "not posted a third time";
+    EXPECT_EQ(restedMs, 0);
+    EXPECT_EQ(authPages, 1);
     const std::string log = logText().substr(before);
     EXPECT_EQ(count(log, "user or password refused"), 1) << log;
     EXPECT_NE(log.find("login of user \"" + user + "\""), std::string::npos) << log;
     EXPECT_EQ(log.find("Typo123"), std::string::npos) << log;
-    EXPECT_EQ(authPages, 0) << "no dialog waits for an operator";
     // Put right in the settings: tried at once.
     restedMs = 0;
     CO_setValue("LV_Config.S7_pass", "secret");
