@@ -3,6 +3,7 @@
 // of the page loader, the system variables, the main cycle and the shutdown.
 #include "page/html_page.h"
 #include "page/dialog.h"
+#include "page/start_page.h"
 #include "page/view_state.h"
 
 #include "app/app_main.h"
@@ -54,6 +55,7 @@ void PROGRAM_wireS7WebfactoryDiscovery() {
     VM_closeDialogView();
     return true;
   };
+  s7.rest = VM_restServing;
   SYSCO_hooks().takeAuthHandler = S7_takeAuthAction;
   VM_hooks().formLogout = [] { S7_formLogout(); };
   // Shutdown: the kept connections, then the controller's web login, once.

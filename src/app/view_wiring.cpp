@@ -249,6 +249,7 @@ void wireStartPage() {
   HtmlHooks& html = HTML_hooks();
   html.replyStatus = [] { return lastReplyInfo.status; };
   html.replyLocation = [] { return lastReplyInfo.location; };
+  html.replyRetryAfter = [] { return lastReplyInfo.retryAfter; };
   html.replyServer = [] { return static_cast<const char*>(serverName); };
   html.serverUnresolved = [] { return sockLastError.load() == -10; };
   html.dropAuthorization = SRVR_clearAuthorization;

@@ -40,6 +40,7 @@ struct State {
   int32_t type = 1;
   int32_t active = 0;
   bool registering = false;
+  bool openFailed = false;
   char fieldRing[kFieldRing][TCR_FIELD_SIZE]{};
   int fieldNext = 0;
   char writeAddress[TCR_FIELD_SIZE]{};
@@ -177,10 +178,12 @@ int32_t TCR_loadFile(const char* fileName) {
   state.version = 0;
   state.type = state.hooks.serverLetter() == 'k' ? 22 : 1;
   if (cfg.debug_level == 1) LOG_print(0, "Open TCR File: %s\n", fileName != nullptr ? fileName : "");
+  state.openFailed = false;
   if (fileName == nullptr || fileName[0] == '\0') return 0;
   FileHandle handle = FS_open(fileName, "rt");
   if (handle < 0) {
     LOG_error(0, "Failed to open: '%s'\n", fileName);
+    state.openFailed = true;
     return 0;
   }
   int32_t result = 0;
@@ -224,6 +227,8 @@ int32_t TCR_loadFile(const char* fileName) {
   FS_close(handle);
   return result;
 }
+
+bool TCR_openFailed() { return state.openFailed; }
 
 TcrEntry* TCR_newEntry(const char* name, const char* address, const char* fields) {
   if (name == nullptr) return nullptr;

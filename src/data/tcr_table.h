@@ -44,6 +44,8 @@ constexpr uint32_t TCR_RUNTIME_BUCKETS = 20000;
 // Loads a symbol file: 0 done (also for an empty name or a file that cannot be
 // opened), -1 out of memory.
 int32_t TCR_loadFile(const char* fileName);
+// The last TCR_loadFile could not open its file (the table stayed empty).
+bool TCR_openFailed();
 // First pass over an open file: reads VERSION and TYPE, answers the entry count
 // (the N header, or the counted entry lines, after which the file is reopened in
 // *handle for the second pass).

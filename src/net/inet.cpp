@@ -703,6 +703,9 @@ int INET_perform(CMyHttp* http, const std::string& urlIn, uint32_t openFlags) {
         r.status = 200;
       }
       if (url.find("/FormLogin") != std::string::npos) location.clear();
+      // A post sent to the login form has met a session that ended (an S7 job): its
+      // caller logs in again; the login form is no page to show.
+      if (r.method == HTTP_POST && location.find("/FormLogin") != std::string::npos) location.clear();
       if (!location.empty()) {
         std::string next = absoluteLocation(url, location);
         LOG_print(0, "Caution: redirected to %s\n", SEC_maskSecretsInText(next).c_str());

@@ -61,6 +61,12 @@ bool loginPageReply(const char* body, int32_t length) {
   return STR_findNoCase(text.c_str(), "FormLogin") != nullptr || STR_findNoCase(text.c_str(), "<form") != nullptr;
 }
 
+// Whether a job's HTTP status tells that the session ended: a redirect (to the login
+// form) or a 403, as many web servers answer a request without a live session.
+bool endedSessionStatus(int32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 403;
+}
+
 // Whether bytes [offset, offset + size) of the image touch a part block whose flag
 // says it holds no variable of the page (it is never read).
 bool partOfUnflagged(int32_t offset, int32_t size) {
@@ -509,6 +515,7 @@ int S7_readValues(const char*, char* reply) {
     int32_t length = 0;
     if (S7_getBlock(job, jobLength, &body, &length) == 0) {
       if (partLineDue("request")) LOG_error(kBlockError, "error during s7Targetrequest in S7 readValues()\n");
+      if (endedSessionStatus(PPO_link().lastHttpStatus)) loginPage = true;
       continue;
     }
     const auto* reply = reinterpret_cast<const uint8_t*>(body);

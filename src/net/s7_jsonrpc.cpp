@@ -49,12 +49,22 @@ std::string tokenHost;
 // once per S7_RELOGIN_SPACING_MS: a controller that refuses the new login too is not
 // asked every cycle, and reads fail without a request meanwhile.
 constexpr int kRefusedSession = 401;
+// Whether a call's result tells that the session ended: a 401 refusing the token, or
+// what many web servers answer in front of an ended session (a 403, a redirect to
+// the login form).
+bool endedSession(int result) {
+  return result == kRefusedSession || result == 403 || result == 301 || result == 302 || result == 303 ||
+         result == 307;
+}
 struct Renewal {
   bool lost = false;   // the controller refused the session: a new login is due
   bool tried = false;  // a new login was tried at lastTryMs and failed
   int64_t lastTryMs = 0;
 };
 Renewal renewal;
+// The last Api.Login came back with a JSON-RPC reply (a token or a refusal), not
+// without an answer (a busy or failing server, a link down).
+bool loginAnswered = false;
 
 void dropKeptBody() {
   std::free(kept.body);
@@ -861,6 +871,7 @@ int S7_apiLogin(const char* user, const char* password) {
   S7JsonParam name{"user", user != nullptr ? user : "", &pass};
   S7JsonReply reply;
   int result = simpleCall("Api.Login", &name, &reply);
+  loginAnswered = result == 0;
   if (result != 0) return result;
   if (reply.hasError) {
     reportError("Api.Login", reply);
@@ -924,29 +935,32 @@ namespace {
 
 // The logins of a session: anonymous first, then the configured user when the
 // anonymous rights lack reading or writing. A kept token the controller refuses
-// (its session ended) is dropped for a new login.
-void logIn() {
-  if (s7SessionToken != nullptr && S7_readPermissions() == kRefusedSession) S7_forgetSession();
+// (its session ended) is dropped for a new login. 0, or the failure of a login that
+// got no answer (the session is not there yet; a refused one is answered).
+int logIn() {
+  if (s7SessionToken != nullptr && endedSession(S7_readPermissions())) S7_forgetSession();
   if (s7SessionToken == nullptr) {
     s7Permissions = 0;
-    S7_apiLogin("Anonymous", "");
+    const int anonymous = S7_apiLogin("Anonymous", "");
+    if (anonymous != 0 && !loginAnswered) return anonymous;
     if (s7SessionToken != nullptr) S7_readPermissions();
   }
   constexpr uint32_t kReadWrite = s7_permission::ReadValue | s7_permission::WriteValue;
-  if ((s7Permissions & kReadWrite) == kReadWrite) return;
+  if ((s7Permissions & kReadWrite) == kReadWrite) return 0;
   std::string name, password;
-  if (!S7_loginUser(currentServerKey(), &name, &password, cfg.config_file[0] != '\0')) return;
+  if (!S7_loginUser(currentServerKey(), &name, &password, cfg.config_file[0] != '\0')) return 0;
   int login = S7_apiLogin(name.c_str(), password.c_str());
   std::fill(password.begin(), password.end(), '\0');
   if (login == 0) S7_readPermissions();
+  return login != 0 && !loginAnswered ? login : 0;
 }
 
 // A new session after the controller refused the token: true when one is there.
 // Tried at once, and after a failed try only once its spacing has passed.
-bool renewSession() {
+bool renewSession(int status = kRefusedSession) {
   const int64_t now = CLK_tickMs();
   if (renewal.tried && now - renewal.lastTryMs < S7_RELOGIN_SPACING_MS) return false;
-  LOG_print(1, "S7: the controller refused the session (HTTP 401): logging in again\n");
+  LOG_print(1, "S7: the controller refused the session (HTTP %d): logging in again\n", status);
   S7_forgetSession();
   logIn();
   if (s7SessionToken == nullptr) {
@@ -969,11 +983,11 @@ template <typename Post>
 int postInSession(Post post) {
   if (renewal.lost && !renewSession()) return kRefusedSession;
   int result = post();
-  if (result != kRefusedSession) return result;
+  if (!endedSession(result)) return result;
   renewal.lost = true;
-  if (!renewSession()) return kRefusedSession;
+  if (!renewSession(result)) return kRefusedSession;
   result = post();
-  if (result == kRefusedSession) {
+  if (endedSession(result)) {
     // The new session is refused too: the next login waits its spacing, as after a
     // failed one, rather than coming every cycle.
     LOG_error(0, "S7: the controller refused the new session as well: the values stay unavailable, the next login in "
@@ -991,7 +1005,7 @@ int S7_openSession() {
   // A token is only good at the server that issued it.
   if (s7SessionToken != nullptr && tokenHost != currentServerKey()) S7_forgetSession();
   int result = S7_apiVersion();
-  if (result == kRefusedSession && s7SessionToken != nullptr) {
+  if (endedSession(result) && s7SessionToken != nullptr) {
     // The kept token's session has ended: the page starts a new one.
     S7_forgetSession();
     result = S7_apiVersion();
@@ -1004,7 +1018,8 @@ int S7_openSession() {
       S7_logNameList(list);
     }
   }
-  logIn();
+  // A login without an answer leaves no session to read in: the page waits for one.
+  if (const int failed = logIn(); failed != 0) return failed;
   if (s7SessionToken != nullptr) renewal = Renewal{};
   return 0;
 }

@@ -1,8 +1,10 @@
 #include "net/s7_login.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,7 +30,10 @@ constexpr const char* kFormType = "application/x-www-form-urlencoded";
 
 void nothing() {}
 bool noDialog() { return false; }
-S7Hooks hooks{.reloadCurrentUrl = nothing, .openAuthPage = nothing, .closeLoginDialog = noDialog};
+bool noRest(int64_t) { return false; }
+constexpr S7Hooks kDefaultHooks{
+    .reloadCurrentUrl = nothing, .openAuthPage = nothing, .closeLoginDialog = noDialog, .rest = noRest};
+S7Hooks hooks = kDefaultHooks;
 
 // The login dialog's confirm handler waits for LV_AUTH.action.
 bool handlerPending = false;
@@ -41,8 +46,60 @@ struct StartUser {
 };
 StartUser startUser;
 
-// The last new login after an ended session failed at this tick.
-std::optional<int64_t> reloginFailedAt;
+// The last automatic login that did not take: when, and whether the controller
+// refused its user and password (else it could not take it: busy, broken, silent).
+struct FailedLogin {
+  int64_t at = 0;
+  bool refused = false;
+  size_t credentials = 0;  // digest of the refused user and password
+  int32_t refusals = 0;    // of these credentials in a row
+};
+std::optional<FailedLogin> lastFailure;
+
+size_t credentialDigest(const std::string& user, const std::string& pass) {
+  return std::hash<std::string>{}(user + '\0' + pass);
+}
+
+// The time until the next automatic login with these credentials is due (0: now).
+int64_t loginDueIn(const std::string& user, const std::string& pass) {
+  if (!lastFailure) return 0;
+  // A user or password set anew is tried at once: a typo put right waits for nothing.
+  if (lastFailure->refused && lastFailure->credentials != credentialDigest(user, pass)) return 0;
+  // A web server that starts may answer its login page before it takes logins: only
+  // a second refusal in a row is the user's or password's.
+  const int64_t spacing = lastFailure->refusals >= 2 ? S7_REFUSED_LOGIN_SPACING_MS : S7_RELOGIN_SPACING_MS;
+  return std::max<int64_t>(0, lastFailure->at + spacing - CLK_tickMs());
+}
+
+// Whether the controller refused these credentials twice in a row: the user's or
+// password's to put right.
+bool refusedTwice(const std::string& user, const std::string& pass) {
+  return lastFailure && lastFailure->refusals >= 2 && lastFailure->credentials == credentialDigest(user, pass);
+}
+
+// Whether a post's result refuses the user or password: the controller answered, and
+// set no session (a 401 or 403, or its login form again, or a redirect to it).
+bool refusedResult(int result) { return result == 2 || result == 401 || result == 403; }
+
+// Notes an automatic login that did not take and says why: a refusal once for its
+// user and password (the operator's to put right), any other failure at each try.
+// `next` says what follows a refusal of these credentials.
+void noteFailure(int result, const std::string& user, const std::string& pass, const char* next) {
+  const bool refused = refusedResult(result);
+  const size_t digest = refused ? credentialDigest(user, pass) : 0;
+  const bool again = lastFailure && lastFailure->refused && refused && lastFailure->credentials == digest;
+  const int32_t refusals = refused ? (again ? lastFailure->refusals + 1 : 1) : 0;
+  LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
+  if (refusals == 2)
+    LOG_error(0, "S7: the controller refused the login of user \"%s\": user or password refused. %s\n",
+              LOG_excerpt(user).c_str(), next);
+  else if (refusals < 2)
+    LOG_print(0, "S7: the controller did not take the login: the next login in %d s\n",
+              static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
+  // The spacing counts from the failure: a login form that kept the worker until its
+  // time-out is not asked again at once.
+  lastFailure = FailedLogin{CLK_tickMs(), refused, digest, refusals};
+}
 
 std::string coText(const char* name) {
   const char* value = CO_getValue(name);
@@ -123,24 +180,63 @@ std::optional<int> postLogin(const std::string& user, std::string& pass) {
 }  // namespace
 
 S7Hooks& S7_hooks() { return hooks; }
-void S7_resetHooks() { hooks = S7Hooks{.reloadCurrentUrl = nothing, .openAuthPage = nothing, .closeLoginDialog = noDialog}; }
+void S7_resetHooks() { hooks = kDefaultHooks; }
+
+namespace {
+
+// The page loader's login with the S7 user: once it is due (the load rests until
+// then; a user or password set meanwhile is due at once), posted; a failure reloads
+// the page, which comes as the login page again and so tries again. Credentials the
+// controller refused twice are not posted again: the dialog lets an operator give
+// the right ones, the settings may give them too.
+void automaticLogin(bool first) {
+  const std::string host = currentPageHost();
+  std::string user, pass;
+  for (;;) {
+    if (!S7_loginUser(host, &user, &pass)) return;
+    const int64_t wait = loginDueIn(user, pass);
+    if (wait == 0) break;
+    const bool refused = refusedTwice(user, pass);
+    wipe(pass);
+    if (refused) {
+      handlerPending = true;
+      hooks.openAuthPage();
+      return;
+    }
+    // In short rests, so that new credentials are taken at once.
+    if (!hooks.rest(std::min<int64_t>(wait, 1000))) return;
+  }
+  std::string tried = pass;
+  std::optional<int> posted = postLogin(user, pass);
+  if (posted && *posted == 0) {
+    wipe(tried);
+    LOG_print(0, "S7 Authentication succeed\n");
+    S7_formLoginSucceeded();
+    return;
+  }
+  if (posted) noteFailure(*posted, user, tried, "The login dialog asks for them");
+  wipe(tried);
+  if (first) s7LoginState = 2;
+  hooks.reloadCurrentUrl();
+}
+
+}  // namespace
 
 void S7_formLogin() {
   std::string user, pass;
-  if (S7_loginUser(currentPageHost(), &user, &pass)) {
-    CO_setValue("LV_AUTH.user", user.c_str());
-    CO_setValue("LV_AUTH.pass", pass.c_str());
-  }
+  const bool automatic = S7_loginUser(currentPageHost(), &user, &pass);
   wipe(pass);
-  handlerPending = true;
   CO_setValue("LV_AUTH.cancel_en", "1");
-  bool first = cfg.s7LoginAttempts++ == 0;
-  if (first && !user.empty()) {
+  const bool first = cfg.s7LoginAttempts++ == 0;
+  // Nobody may be at the panel (a power-up): a login with the S7 user does not wait
+  // for the dialog while the controller may yet take it.
+  if (automatic) {
+    CO_setValue("LV_AUTH.user", user.c_str());
     handlerPending = false;
-    S7_formLoginRun("1");
-    if (s7LoginState != 0) return;
-    handlerPending = true;
+    automaticLogin(first);
+    return;
   }
+  handlerPending = true;
   hooks.openAuthPage();
 }
 
@@ -168,7 +264,7 @@ void S7_formLoginRun(const char* result) {
 
 void S7_formLoginSucceeded() {
   s7LoginState = 1;
-  reloginFailedAt.reset();
+  lastFailure.reset();
   hooks.reloadCurrentUrl();
   LOG_print(0, "S7-Login succeed\n");
 }
@@ -241,31 +337,32 @@ bool S7_formLoginAgain() {
                  "the part is not available\n");
     return true;
   }
-  // A web server that restarts refuses logins for a moment: the reads stay failed
-  // reads until the next try is due.
-  const int64_t now = CLK_tickMs();
-  if (reloginFailedAt && now - *reloginFailedAt < S7_RELOGIN_SPACING_MS) {
+  // A web server that restarts refuses logins for a moment, a wrong password for
+  // good: the reads stay failed reads until the next try is due.
+  if (loginDueIn(user, pass) > 0) {
     wipe(pass);
     return false;
   }
-  LOG_print(0, "S7: the controller answered with its login page: logging in again\n");
+  LOG_print(0, "S7: the controller ended the session: logging in again\n");
   s7LoginState = 0;
   s7SessionCookie[0] = s7WebSecure[0] = s7Token[0] = '\0';
   cfg.s7LoginAttempts = 0;
+  std::string tried = pass;
   std::optional<int> posted = postLogin(user, pass);
   if (posted && *posted == 0) {
+    wipe(tried);
     LOG_print(0, "S7 Authentication succeed\n");
     S7_formLoginSucceeded();
     return true;
   }
   // Neither the dialog nor a reload: nobody may be at the panel, and the page runs on
   // with its values marked until a login takes.
-  if (posted) LOG_print(0, "S7 Authentication Failed (%d)!\n", ILR_statusReply());
-  LOG_print(0, "S7: the values stay unavailable, the next login in %d s\n",
-            static_cast<int>(S7_RELOGIN_SPACING_MS / 1000));
-  // The spacing counts from the failure: a login form that kept the worker until its
-  // time-out is not asked again at once.
-  reloginFailedAt = CLK_tickMs();
+  if (posted)
+    noteFailure(*posted, user, tried,
+                ("It is tried again in " + std::to_string(S7_REFUSED_LOGIN_SPACING_MS / 60000) +
+                 " min, or at once when the S7 user or password changes")
+                    .c_str());
+  wipe(tried);
   return false;
 }
 
@@ -302,6 +399,6 @@ void S7_resetLogin() {
   handlerPending = false;
   wipe(startUser.pass);
   startUser = StartUser{};
-  reloginFailedAt.reset();
+  lastFailure.reset();
   S7_resetHooks();
 }

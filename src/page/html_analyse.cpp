@@ -33,6 +33,7 @@ HtmlHooks defaultHooks() {
       .replyStatus = [] { return int32_t{0}; },
       .replyLocation = []() -> const char* { return nullptr; },
       .replyServer = [] { return ""; },
+      .replyRetryAfter = [] { return int32_t{0}; },
       .dropAuthorization = nothing,
       .serverUnresolved = [] { return false; },
       .probeGet = [](const char*, char* body, int32_t) {

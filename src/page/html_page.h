@@ -31,6 +31,8 @@ struct HtmlHooks {
   // Location header (null: none) and Server header ("" none).
   const char* (*replyLocation)();
   const char* (*replyServer)();
+  // Retry-After of the last reply in seconds (0: none).
+  int32_t (*replyRetryAfter)();
   // Forgets the kept Authorization value (new credentials came with the URL).
   void (*dropAuthorization)();
   // True when the server of the last request did not resolve.

@@ -360,6 +360,41 @@ void VM_showErrorPage(const char* text, const char* secondLine) {
   vs.dialogName[0] = '\0';
 }
 
+bool VM_restServing(int64_t ms) {
+  const int64_t end = CLK_tickMs() + ms;
+  for (;;) {
+    if (!VM_isRunning() || startRequestedMeanwhile()) return false;
+    DATA_serviceHandover();
+    const int64_t left = end - CLK_tickMs();
+    if (left <= 0) return true;
+    CLK_sleepMs(std::min<int64_t>(left, kServeSliceMs));
+  }
+}
+
+bool VM_isBusyStatus(int32_t status) { return status == 429 || status == 503; }
+
+int32_t VM_loadAgainLater(int32_t status, const char* url, const char* what) {
+  // As a transfer waits for a busy server: its Retry-After, within reason. A failure
+  // is asked again as a failed login is.
+  constexpr int32_t kBusyWaitS = 5;
+  constexpr int32_t kLongestBusyWaitS = 600;
+  constexpr int32_t kFailedWaitS = 10;
+  const bool busy = VM_isBusyStatus(status);
+  const int32_t retryAfter = busy ? HTML_hooks().replyRetryAfter() : 0;
+  const int32_t waitS =
+      busy ? std::clamp(retryAfter >= 1 ? retryAfter : kBusyWaitS, 1, kLongestBusyWaitS) : kFailedWaitS;
+  if (busy)
+    LOG_print(1, "HTTP %d (Retry-After %d) for %s: the controller is busy, %s is loaded again in %d s\n", status,
+              retryAfter, LOG_excerpt(what != nullptr ? what : "").c_str(),
+              LOG_excerpt(url != nullptr ? url : "").c_str(), waitS);
+  else
+    LOG_print(1, "%s failed (%d): %s is loaded again in %d s\n", LOG_excerpt(what != nullptr ? what : "").c_str(),
+              status, LOG_excerpt(url != nullptr ? url : "").c_str(), waitS);
+  const std::string again = url != nullptr ? url : "";
+  if (VM_restServing(int64_t{waitS} * 1000)) VM_startUrl(again.c_str());
+  return 0;
+}
+
 void VM_setConfigError(int32_t code) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", code);
@@ -520,7 +555,7 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
     int32_t code = hooks.s7OpenSession();
     if (code != 0) {
       LOG_error(code, "Invalid target number found in html file, for S7 JSON RPC (1...\n");
-      return 0;
+      return VM_loadAgainLater(code, urlText.c_str(), "the web API session");
     }
   }
   VM_setCurrentUrl(urlText.c_str());
@@ -542,7 +577,13 @@ int32_t VM_loadHtmlPage(char* url, char* file) {
 
   char value[HTML_TAG_TEXT_SIZE];
   vs.symbolTableLoaded = 0;
-  if (param("InitPPOASCIIName", value) && value[0] != '\0' && TCR_loadFile(value) >= 0) vs.symbolTableLoaded = 1;
+  if (param("InitPPOASCIIName", value) && value[0] != '\0') {
+    if (TCR_loadFile(value) >= 0) vs.symbolTableLoaded = 1;
+    // Without its symbols the page could read no value: a busy server's file is asked
+    // for again with the page, not left out for the run.
+    if (TCR_openFailed() && VM_isBusyStatus(hooks.replyStatus()))
+      return VM_loadAgainLater(hooks.replyStatus(), urlText.c_str(), value);
+  }
   if (vs.targetKind == 2) vs.symbolTableLoaded = 1;
   if ((cfg.optionBits & kStyleSheetBit) != 0) VM_readStyleSheet();
   vs.mirrorName[0] = '\0';

@@ -17,6 +17,18 @@ constexpr int32_t VM_ERROR_PAGE_REPEATS = 6;
 // VM_ERROR_PAGE_REPEATS times 500 ms or until the page run stops.
 void VM_showErrorPage(const char* text, const char* secondLine);
 
+// The page run rests `ms` without a page, serving what other threads hand over (the
+// web server's commands, library calls); false when it was cut short because the
+// program ends or another page was asked for meanwhile.
+bool VM_restServing(int64_t ms);
+// The start page's controller did not answer what the page cannot go on without (its
+// first call, its symbol file): the page is loaded again once a busy answer's wait
+// (429, 503: its Retry-After, else 5 s) or, after any other failure, 10 s have passed,
+// as the start page itself is loaded again. Always 0 (the load did not end in a page).
+int32_t VM_loadAgainLater(int32_t status, const char* url, const char* what);
+// Whether an HTTP status is a server's busy answer (429, 503).
+bool VM_isBusyStatus(int32_t status);
+
 // `name` is a buffer of VM_PAGE_NAME_SIZE bytes (pageName): URLs are split in place.
 int32_t loadHtmlFile(char* name);
 char* VM_resolveStartName(char* name, int32_t apply);

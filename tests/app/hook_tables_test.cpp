@@ -376,6 +376,7 @@ HOOK_TABLE(ImageHooks, IMG_hooks,
            HOOK_SLOT(ImageHooks, fetchCompressedFile))
 HOOK_TABLE(HtmlHooks, HTML_hooks,
            HOOK_SLOT(HtmlHooks, replyStatus),
+           HOOK_SLOT(HtmlHooks, replyRetryAfter),
            HOOK_SLOT(HtmlHooks, replyLocation),
            HOOK_SLOT(HtmlHooks, replyServer),
            HOOK_SLOT(HtmlHooks, dropAuthorization),
@@ -463,7 +464,8 @@ HOOK_TABLE(OpcHooks, OPC_hooks,
 HOOK_TABLE(S7Hooks, S7_hooks,
            HOOK_SLOT(S7Hooks, reloadCurrentUrl),
            HOOK_SLOT(S7Hooks, openAuthPage),
-           HOOK_SLOT(S7Hooks, closeLoginDialog))
+           HOOK_SLOT(S7Hooks, closeLoginDialog),
+           HOOK_SLOT(S7Hooks, rest))
 HOOK_TABLE(UdpHooks, UDP_hooks,
            HOOK_SLOT(UdpHooks, findStationByUid))
 HOOK_TABLE(NetHooks, NET_hooks,

@@ -285,6 +285,59 @@ TEST_P(S7JsonTest, AnEndedSessionLogsInAgainWithoutAPrompt) {
   EXPECT_TRUE(prompts.asked.empty());
 }
 
+// A session that could not open fails the page load with the failure, so that the page
+// is loaded again: the first call answered busy, a login that got no answer (the
+// anonymous one or the user's). A login the controller answered with a refusal
+// leaves a session to read in.
+TEST_P(S7JsonTest, ASessionWithoutAnAnswerFailsWithItsStatus) {
+  struct Case {
+    const char* name;
+    const char* fail;     // a path answered so once
+    const char* apiLogin; // option api_login
+    int result;
+  } cases[] = {{"first call busy", "/api/jsonrpc=503,1", "", 503},
+               {"first call too many", "/api/jsonrpc=429,1", "", 429},
+               {"first call broken", "/api/jsonrpc=500,1", "", 500},
+               {"login busy", "", "busy", 503},
+               {"login refused", "", "refuse", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S7Sim sim("A=1\n");
+    sim.option("anon_perms", "read_value,write_value");
+    sim.option("api_login", c.apiLogin);
+    if (c.fail[0] != '\0') sim.control(std::string("fail?") + c.fail);
+    serve(sim);
+    EXPECT_EQ(S7_openSession(), c.result) << logText();
+    sim.option("api_login", "");
+    EXPECT_EQ(S7_openSession(), 0) << logText();
+    EXPECT_NE(s7SessionToken, nullptr);
+    S7_resetJson();
+  }
+}
+
+// A read answered as many web servers answer an ended session (a 403, a redirect to
+// the login form) ends the session like a 401: a new login, and the read again.
+TEST_P(S7JsonTest, AForbiddenOrRedirectedReadLogsInAgain) {
+  for (const char* status : {"403", "302"}) {
+    SCOPED_TRACE(status);
+    S7Sim sim("A=1\n");
+    sim.option("anon_perms", "read_value,write_value");
+    serve(sim);
+    ASSERT_EQ(S7_openSession(), 0);
+    PPO_registerName("A");
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    const size_t from = methods(sim).size();
+    sim.set("A", "5");
+    sim.control(std::string("fail?/api/jsonrpc=") + status + ",1");
+    EXPECT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_EQ(value("A"), "5");
+    const std::vector<std::string> all = methods(sim);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end()),
+              (std::vector<std::string>{"[1]", "Api.Login", "Api.GetPermissions", "[1]"}));
+    S7_resetJson();
+  }
+}
+
 // Replies in the forms JSON allows beside the compact one read alike: blanks and line
 // ends around every token, and a UTF-8 byte order mark before the text, which a
 // reader may pass over.

@@ -24,25 +24,15 @@ namespace {
 int reloads = 0;
 int authPages = 0;
 bool dialogOpen = false;
+// The page load's rests move this clock; their sum.
+lvtest::ManualClock* restClock = nullptr;
+int64_t restedMs = 0;
 
 class S7LoginTest : public CorvaEngineTest {
  protected:
   void SetUp() override {
     CorvaEngineTest::SetUp();
-    S7_resetLogin();
-    reloads = authPages = 0;
-    dialogOpen = false;
-    S7Hooks& h = S7_hooks();
-    h.reloadCurrentUrl = [] { ++reloads; };
-    h.openAuthPage = [] {
-      ++authPages;
-      dialogOpen = true;
-    };
-    h.closeLoginDialog = [] {
-      bool was = dialogOpen;
-      dialogOpen = false;
-      return was;
-    };
+    freshLogin();
     commandOutput("openssl req -x509 -days 2 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                   "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
                   certs.file("key.pem") + " -out " + certs.file("cert.pem") + " 2>/dev/null");
@@ -55,7 +45,34 @@ class S7LoginTest : public CorvaEngineTest {
     PPO_link().controllerType = 7;
     CO_setValue("@CURRENT_URL", ("http://" + sim->host() + "/awp/Start/index.htm").c_str());
   }
+  // The login as at program start, with the page loader's stand-ins.
+  static void freshLogin() {
+    S7_resetLogin();
+    SRVR_resetAuth();
+    reloads = authPages = 0;
+    dialogOpen = false;
+    restedMs = 0;
+    S7Hooks& h = S7_hooks();
+    h.rest = [](int64_t ms) {
+      // A rest without a clock to move would never end.
+      if (restClock == nullptr || restedMs > 24 * 3600 * 1000) return false;
+      restedMs += ms;
+      restClock->advanceMs(ms);
+      return true;
+    };
+    h.reloadCurrentUrl = [] { ++reloads; };
+    h.openAuthPage = [] {
+      ++authPages;
+      dialogOpen = true;
+    };
+    h.closeLoginDialog = [] {
+      bool was = dialogOpen;
+      dialogOpen = false;
+      return was;
+    };
+  }
   void TearDown() override {
+    restClock = nullptr;
     S7_resetLogin();
     sim.reset();
     CorvaEngineTest::TearDown();
@@ -99,19 +116,98 @@ TEST_P(S7LoginTest, ConfiguredUserLogsInOverTlsWithEitherCookieForm) {
   }
 }
 
-// A refused automatic login marks the first attempt and reloads; the reloaded page
-// asks again and gets the dialog, which runs the login with what was typed,
-// escaped as a form value.
-TEST_P(S7LoginTest, RefusedLoginThenTheDialog) {
-  CO_setValue("LV_Config.S7_user", "admin");
-  CO_setValue("LV_Config.S7_pass", "wrong");
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+int formLogins(const S7Sim& sim) {
+  int n = 0;
+  for (const std::string& r : sim.requests()) n += r.rfind("POST /FormLogin tls", 0) == 0;
+  return n;
+}
+
+// The configured user's password is wrong: the refusal (403, the login form again, a
+// redirect to it) marks the first attempt and reloads the page. A web server that
+// starts may refuse so for a moment: the reloaded page's login tries once more after
+// the spacing of a failed login; refused again, it is said once naming the user, and
+// the next load opens the dialog for an operator rather than posting the password a
+// third time. A password set anew in the settings is tried at once.
+TEST_P(S7LoginTest, ARefusedPasswordIsSaidOnceAndTriedAgainAfterItsSpacing) {
+  for (const char* refusal : {"403", "200", "302"}) {
+    SCOPED_TRACE(refusal);
+    lvtest::ManualClock clock;
+    restClock = &clock;
+    freshLogin();
+    sim->option("login_refusal", refusal);
+    // A user of its own each time: the log tells an error line once in ten seconds.
+    const std::string user = std::string("op") + refusal;
+    sim->option("user", user);
+    CO_setValue("LV_Config.S7_user", user.c_str());
+    CO_setValue("LV_Config.S7_pass", "Typo123");
+    const size_t before = logText().size();
+    S7_formLogin();
+    EXPECT_EQ(s7LoginState, 2);
+    EXPECT_EQ(reloads, 1);
+    const int first = formLogins(*sim);
+    S7_formLogin();
+    EXPECT_EQ(formLogins(*sim), first + 1);
+    EXPECT_GE(restedMs, S7_RELOGIN_SPACING_MS - 1000) << "the second login waited a failed login's spacing";
+    EXPECT_LE(restedMs, S7_RELOGIN_SPACING_MS);
+    EXPECT_EQ(count(logText().substr(before), "user or password refused"), 1) << logText().substr(before);
+    EXPECT_EQ(authPages, 0) << "no dialog while the controller may yet take the login";
+    restedMs = 0;
+    S7_formLogin();
+    EXPECT_EQ(formLogins(*sim), first + 1) << "not posted a third time";
+    EXPECT_EQ(restedMs, 0);
+    EXPECT_EQ(authPages, 1);
+    const std::string log = logText().substr(before);
+    EXPECT_EQ(count(log, "user or password refused"), 1) << log;
+    EXPECT_NE(log.find("login of user \"" + user + "\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Typo123"), std::string::npos) << log;
+    // Put right in the settings: tried at once.
+    restedMs = 0;
+    CO_setValue("LV_Config.S7_pass", "secret");
+    S7_formLogin();
+    EXPECT_EQ(s7LoginState, 1) << logText().substr(before);
+    EXPECT_EQ(restedMs, 0);
+    restClock = nullptr;
+  }
+}
+
+// The login form is busy or broken (a web server starting): the login is tried again
+// by itself once its spacing has passed, never by the dialog.
+TEST_P(S7LoginTest, ABusyOrBrokenLoginFormIsTriedAgainWithoutTheDialog) {
+  for (const char* status : {"500", "503", "429", "408", "404"}) {
+    SCOPED_TRACE(status);
+    lvtest::ManualClock clock;
+    restClock = &clock;
+    freshLogin();
+    sim->control(std::string("fail?/FormLogin=") + status + ",1");
+    CO_setValue("LV_Config.S7_user", "admin");
+    CO_setValue("LV_Config.S7_pass", "secret");
+    const size_t before = logText().size();
+    const int logins = formLogins(*sim);
+    S7_formLogin();
+    EXPECT_EQ(s7LoginState, 2);
+    EXPECT_EQ(reloads, 1);
+    S7_formLogin();
+    EXPECT_EQ(s7LoginState, 1) << logText().substr(before);
+    EXPECT_EQ(formLogins(*sim), logins + 2);
+    EXPECT_GE(restedMs, S7_RELOGIN_SPACING_MS - 1000);
+    EXPECT_LE(restedMs, S7_RELOGIN_SPACING_MS);
+    EXPECT_EQ(authPages, 0);
+    EXPECT_EQ(logText().find("user or password refused", before), std::string::npos) << logText().substr(before);
+    restClock = nullptr;
+  }
+}
+
+// Without an S7 user the login is the operator's: the dialog runs it with what was
+// typed, escaped as a form value.
+TEST_P(S7LoginTest, WithoutAUserTheDialogLogsIn) {
   S7_formLogin();
-  EXPECT_EQ(s7LoginState, 2);
-  EXPECT_NE(logText().find("S7 Authentication Failed (403)!"), std::string::npos) << logText();
-  EXPECT_EQ(reloads, 1);
-  EXPECT_EQ(authPages, 0);
-  S7_formLogin();
-  EXPECT_EQ(authPages, 1) << "the second attempt is the operator's";
+  EXPECT_EQ(authPages, 1);
   sim->option("pass", "s&c ret");
   CO_setValue("LV_AUTH.user", "admin");
   CO_setValue("LV_AUTH.pass", "s&c ret");
@@ -298,6 +394,66 @@ TEST_P(S7BlockLoginTest, ANewLoginThatFailedIsTriedAgainAfterItsSpacing) {
   ASSERT_EQ(PPO_refresh(1), 1) << logText();
   EXPECT_STREQ(PPO_getValue("Speed"), "77");
   EXPECT_EQ(authPages, 0);
+}
+
+// A session end answered as many web servers answer it (the login page, a redirect to
+// the login form, a 403): the read fails and the user logs in again, on both engines;
+// the values come back with the new session.
+TEST_P(S7BlockLoginTest, EverySessionEndLogsInAgain) {
+  sim->option("sessions", "1");
+  CO_setValue("LV_Config.S7_user", "admin");
+  CO_setValue("LV_Config.S7_pass", "secret");
+  S7_formLogin();
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  for (const char* answer : {"page", "302", "403"}) {
+    SCOPED_TRACE(answer);
+    sim->option("session_end", answer);
+    const int before = logins();
+    sim->control("restart?0");
+    EXPECT_EQ(PPO_refresh(1), 0);
+    EXPECT_STREQ(PPO_getValue("Speed"), "Not available");
+    EXPECT_EQ(logins(), before + 1) << logText();
+    ASSERT_EQ(PPO_refresh(1), 1) << logText();
+    EXPECT_STREQ(PPO_getValue("Speed"), "77");
+  }
+  EXPECT_EQ(authPages, 0);
+}
+
+// The controller no longer takes the user's password (changed there, or a typo): the
+// new login after a session end is refused twice (once more after a failed login's
+// spacing), said once, and then tried again only after the refused login's spacing,
+// however many cycles read meanwhile.
+TEST_P(S7BlockLoginTest, ARefusedNewLoginWaitsItsSpacing) {
+  lvtest::ManualClock clock;
+  sim->option("sessions", "1");
+  CO_setValue("LV_Config.S7_user", "admin");
+  CO_setValue("LV_Config.S7_pass", "secret");
+  S7_formLogin();
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  sim->option("pass", "other");
+  sim->control("restart?0");
+  const size_t before = logText().size();
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 2);
+  clock.advanceMs(S7_RELOGIN_SPACING_MS);
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 3);
+  for (int64_t waited = 0; waited < S7_REFUSED_LOGIN_SPACING_MS - 60000; waited += 60000) {
+    clock.advanceMs(60000);
+    EXPECT_EQ(PPO_refresh(1), 0);
+  }
+  EXPECT_EQ(logins(), 3) << "no login within the spacing";
+  clock.advanceMs(60000);
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 4);
+  EXPECT_EQ(count(logText().substr(before), "user or password refused"), 1) << logText().substr(before);
+  // The password put right in the settings is tried at the next cycle.
+  sim->option("pass", "fixed");
+  CO_setValue("LV_Config.S7_pass", "fixed");
+  EXPECT_EQ(PPO_refresh(1), 0);
+  EXPECT_EQ(logins(), 5);
+  ASSERT_EQ(PPO_refresh(1), 1) << logText();
+  EXPECT_STREQ(PPO_getValue("Speed"), "77");
 }
 
 // The S7 user of the start URL logs in after every session end, though the reload

@@ -38,9 +38,18 @@ form logins answer "500" as its login form does while it starts). Option session
 answers S7 jobs that carry no cookie of a live form-login session with the login page
 (200), as a controller whose session ended does. Option login_delay=MS answers each form
 login that much later (a web server busy starting).
+/_sim/fail?PATH=STATUS,N answers the next N requests whose path ends with PATH with
+STATUS (a 503 or 429 without Retry-After, as a proxy or a controller still starting
+does); /_sim/fail?PATH=STATUS,N,S adds "Retry-After: S".
+Option protect=PREFIX answers a file under PREFIX (e.g. awp/) without the cookie of a
+live form-login session as option session_end says: "page" (the portal page, a meta
+refresh to Portal.mwsl, as a controller's web server does before the login), "302" (a
+redirect to /FormLogin) or "403". With option sessions=1 session_end also answers the
+S7 jobs of an ended session: "page" the login page (200), "302" or "403".
 Options: invalid_params=A,B makes reads of A and B fail with -32602; reverse=1 answers a batch backwards; strip_message=1 drops "message" of
 error objects; anon_perms=a,b; user=U; pass=P; cookie_form=ad|secure;
-ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails);
+ack=18; put_status=200; login_status=200; api_login=refuse (every Api.Login fails) or busy
+(every Api.Login is answered 503);
 json_form=pretty|bom (every web API reply with blanks and line ends around every token,
 or behind a UTF-8 byte order mark); login_refusal=403|200|302 (a wrong
 password gets 403, the login form, or a redirect to it).
@@ -87,12 +96,13 @@ tokens = {}     # token -> permissions
 expired = set()  # tokens of ended sessions
 sessions = set()  # cookie values of live form-login sessions
 failing_logins = [0]  # form logins still answered 500 after a restart
+failing_paths = {}  # path ending -> [status, count, retry-after]
 counter = [0]
 options = {"reverse": "0", "strip_message": "0", "anon_perms": "read_value", "user": "admin", "pass": "secret",
            "cookie_form": "ad", "ack": "18", "put_status": "200", "login_status": "200", "db": "5",
            "db_size": "1024", "bulk_reply": "", "write_reply": "", "login_result": "", "login_refusal": "403", "refuse_tokens": "0",
            "job_reply": "", "api_login": "", "json_form": "", "sessions": "0",
-           "login_delay": "0"}
+           "login_delay": "0", "protect": "", "session_end": "page"}
 image = bytearray(65536)
 pages = ["."]
 tls_context = [None]
@@ -117,7 +127,7 @@ def perms():
 
 
 def api_login(user, password):
-    if options["api_login"] == "refuse":
+    if options["api_login"] in ("refuse", "busy"):
         raise LoginFailed()
     if user == "Anonymous" and password == "":
         granted = [p for p in options["anon_perms"].split(",") if p]
@@ -294,6 +304,28 @@ def form_login(body):
 
 
 LOGIN_PAGE = b"<html><body><form method=\"post\" action=\"/FormLogin\">Login</form></body></html>"
+PORTAL_PAGE = (b"<html><head><title>Start</title></head>\n"
+               b"<meta http-equiv='refresh' content='0; url=/Portal/Portal.mwsl?PriNav=Start'>\n</html>\n")
+
+
+def ended_session(page):
+    """The answer to a request of an ended session, as option session_end says:
+    status, body, extra head lines."""
+    end = options["session_end"]
+    if end == "302":
+        return 302, b"", b"Location: /FormLogin\r\n"
+    if end == "403":
+        return 403, LOGIN_PAGE, b""
+    return 200, page, b""
+
+
+def failing(path):
+    """The status (and Retry-After) option fail gives this request, or None."""
+    for ending, entry in failing_paths.items():
+        if entry[1] > 0 and path.endswith(ending.encode("latin-1")):
+            entry[1] -= 1
+            return entry[0], entry[2]
+    return None
 
 
 def in_session(cookie_header):
@@ -386,8 +418,9 @@ def ack(job, items, data, extra=0):
 
 
 def reply(wfile, status, body, ctype=b"text/plain", extra=b""):
-    reason = {200: b"OK", 401: b"Unauthorized", 403: b"Forbidden", 404: b"Not Found",
-              500: b"Internal Server Error"}.get(status, b"X")
+    reason = {200: b"OK", 302: b"Found", 401: b"Unauthorized", 403: b"Forbidden", 404: b"Not Found",
+              408: b"Request Timeout", 429: b"Too Many Requests", 500: b"Internal Server Error",
+              503: b"Service Unavailable"}.get(status, b"X")
     wfile.write(b"HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: keep-alive\r\n%s\r\n"
                 % (status, reason, ctype, len(body), extra) + body)
     wfile.flush()
@@ -420,6 +453,11 @@ def control(target):
             off, _, h = q.partition("=")
             data = bytes.fromhex(h)
             image[int(off):int(off) + len(data)] = data
+        elif cmd == b"fail":
+            path, _, rest = q.partition("=")
+            parts = rest.split(",")
+            failing_paths[path] = [int(parts[0]), int(parts[1]) if len(parts) > 1 else 1,
+                                   parts[2] if len(parts) > 2 else ""]
         elif cmd == b"restart":
             sessions.clear()
             failing_logins[0] = int(q or "0")
@@ -473,11 +511,19 @@ class Handler(socketserver.StreamRequestHandler):
                 if method == b"POST":
                     bodies.append(body)
             path = target.partition(b"?")[0]
-            if method == b"POST" and path.endswith(b"/api/jsonrpc"):
+            with lock:
+                fault = failing(path)
+            if fault is not None:
+                status, after = fault
+                reply(self.wfile, status, b"busy", extra=b"Retry-After: %s\r\n" % after.encode() if after else b"")
+            elif method == b"POST" and path.endswith(b"/api/jsonrpc"):
                 with lock:
                     gone = token in expired or (options["refuse_tokens"] == "1" and token != "")
-                    text = b"" if gone else jsonrpc(body)
-                if gone:
+                    busy = options["api_login"] == "busy" and b"Api.Login" in body
+                    text = b"" if gone or busy else jsonrpc(body)
+                if busy:
+                    reply(self.wfile, 503, b"busy")
+                elif gone:
                     reply(self.wfile, 401, b"Unauthorized")
                 else:
                     reply(self.wfile, 200, text, b"application/json")
@@ -494,11 +540,11 @@ class Handler(socketserver.StreamRequestHandler):
             elif method == b"POST" and b"/__S7Sys/" in path:
                 verb = path.split(b"/__S7Sys/")[1].split(b"/")[0]
                 with lock:
+                    extra = b""
                     if options["sessions"] == "1" and not in_session(headers.get("cookie", "")):
-                        status, data = 200, LOGIN_PAGE
+                        status, data, extra = ended_session(LOGIN_PAGE)
                     else:
                         status, data = s7_job(verb, body)
-                    extra = b""
                     if options["job_reply"] == "redirect":
                         # An ended session sent to the login form, as many web servers do.
                         status, data, extra = 302, b"", b"Location: /FormLogin\r\n"
@@ -506,12 +552,18 @@ class Handler(socketserver.StreamRequestHandler):
                         status, data = 403, LOGIN_PAGE
                 reply(self.wfile, status, data, b"application/octet-stream", extra)
             else:
-                self.serve_file(path)
+                self.serve_file(path, headers.get("cookie", ""))
             if close:
                 return
 
-    def serve_file(self, path):
+    def serve_file(self, path, cookie):
         name = unquote(path.decode("latin-1")).lstrip("/")
+        with lock:
+            protected = options["protect"] != "" and name.startswith(options["protect"]) and not in_session(cookie)
+        if protected:
+            status, data, extra = ended_session(PORTAL_PAGE)
+            reply(self.wfile, status, data, b"text/html", extra)
+            return
         if name == "" or name.endswith("/"):
             name += "index.htm"
         full = os.path.realpath(os.path.join(pages[0], name))

@@ -6,7 +6,9 @@
 Listens on a free loopback port (written to PORTFILE once it listens) and joins each
 connection to 127.0.0.1:TARGET_PORT. What the server sends reaches the client at
 BYTES_PER_SECOND, a tenth of a second's share at a time, as a radio or cellular link
-carries it; what the client sends goes at once. Each side's close ends the other.
+carries it; what the client sends goes at once. Each side's close ends the other. A
+link that stood idle (a kept-alive connection between requests) saved nothing up: the
+next reply comes at the rate from its first byte, not in a burst.
 """
 import os
 import socket
@@ -27,6 +29,9 @@ def pump(source, sink, rate):
             data = source.recv(share)
             if not data:
                 break
+            if rate:
+                # The pace counts from now when the link was idle: no credit.
+                next_at = max(next_at, time.monotonic())
             sink.sendall(data)
             if rate:
                 next_at += len(data) / rate
