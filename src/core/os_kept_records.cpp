@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -36,11 +37,17 @@ constexpr std::string_view kFileKey = "file ";
 // middle of a move writes nothing twice when the next one moves the file again.
 constexpr std::string_view kMovingKey = "moving ";
 constexpr size_t kMarkDigits = 20;
-constexpr int64_t kBytesAfterDrop = OS_KEPT_BYTES_MAX / 4 * 3;
 // A move that failed for another reason than the lock (a full disk) is tried again after this.
 constexpr int64_t kRetryMs = 10000;
 // Folders looked through for the kept files of runs that are gone; one forgotten is looked through again.
 constexpr size_t kFoldersKept = 256;
+// Each is looked through again after this (one a cycle): a run killed while this one
+// goes on leaves kept files too. Never per record: a folder can hold many files.
+constexpr int64_t kRescanMs = 3000;
+// Kept files of other runs found held (by a backup tool, or by a run still going):
+// tried again each cycle and before their data file takes records, so that they
+// are taken over, and moved before this run's, as soon as they are free.
+constexpr size_t kHeldLeftMax = 64;
 constexpr size_t kCopyBlock = 1 << 20;
 
 struct Entry {
@@ -64,6 +71,9 @@ struct Kept {
   bool overwrites = false;  // begins with an overwrite
   int64_t retryTick = 0;
   bool failureTold = false;
+  bool inMemory = false;  // the folder takes no file: a file of memory, without a name
+  int gone = 0;           // the error of a file whose volume went away
+  int lastError = 0;      // why the last move failed (EAGAIN: the data file is held)
 
   Kept() = default;
   Kept(const Kept&) = delete;
@@ -80,10 +90,39 @@ struct Lost {
   int64_t firstMs = 0;
 };
 
+// Past its bound the oldest records of a kept file go, down to three quarters of it.
+int64_t boundOf(const Kept& kept) { return kept.inMemory ? OS_KEPT_MEMORY_BYTES_MAX : OS_KEPT_BYTES_MAX; }
+
+// The errors of a file whose volume went away (a card pulled, a share's server
+// restarted, a volume turned read-only after errors): the file is never written again.
+bool volumeGone(int error) {
+  return error == EIO || error == ENODEV || error == ENXIO || error == ESTALE || error == ENOTCONN ||
+         error == EROFS || error == EBADF;
+}
+
+// A read or write of the kept file itself failed (errno).
+void keptFailed(Kept& kept) {
+  if (errno == 0) errno = EIO;
+  if (volumeGone(errno)) kept.gone = errno;
+}
+
+struct Folder {
+  std::string path;
+  int64_t due = 0;  // tick of its next look
+};
+
+// A kept file of another run, held when it was found.
+struct HeldLeft {
+  std::string path;
+  std::string target;
+};
+
 struct KeptState {
   // In the order of their records; a data file's come one after another in order.
   std::vector<std::unique_ptr<Kept>> kept;
-  std::deque<std::string> folders;
+  std::deque<Folder> folders;
+  size_t nextFolder = 0;
+  std::vector<HeldLeft> heldLeft;
   std::vector<Lost> lost;
 };
 KeptState state;
@@ -214,9 +253,19 @@ void forEachEntry(const Kept& kept, Visit visit) {
 
 // A new kept file for `target`, holding its lock; null (errno set) when none can be made.
 // A `copy` is made under a temporary's name: no run takes it over before it is whole.
-std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false) {
+std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false, bool inMemory = false) {
   auto kept = std::make_unique<Kept>();
   kept->target = target;
+  kept->inMemory = inMemory;
+  for (int attempt = 0; attempt < 100 && inMemory; ++attempt) {
+    kept->fd = ::memfd_create("lumaview-kept", MFD_CLOEXEC);
+    if (kept->fd < 0) return nullptr;
+    const std::string header = headerOf(target);
+    if (!writeAt(kept->fd, header, 0)) return nullptr;
+    kept->markAt = static_cast<int64_t>(header.size() - 1 - kMarkDigits);
+    kept->size = kept->headerEnd = static_cast<int64_t>(header.size());
+    return kept;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     kept->path = copy ? os_files::temporaryName(target) : os_files::besideName(target, kEnding);
     kept->fd = ::open(kept->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -238,10 +287,18 @@ std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false) {
   return kept;
 }
 
+// True while the kept file's name leads to the file it has open.
+bool stillNamed(const Kept& kept) {
+  struct stat named {}, open {};
+  return !kept.inMemory && ::stat(kept.path.c_str(), &named) == 0 && ::fstat(kept.fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 void removeKept(Kept& kept) {
   // One this user may not remove (another user's, in a sticky folder) is emptied:
-  // it holds nothing a later run would write again.
-  if (::unlink(kept.path.c_str()) != 0) (void)!::ftruncate(kept.fd, 0);
+  // it holds nothing a later run would write again. A name that leads to another
+  // file now (a card plugged again) is not this one's.
+  if (!stillNamed(kept) || ::unlink(kept.path.c_str()) != 0) (void)!::ftruncate(kept.fd, 0);
   ::close(kept.fd);
   kept.fd = -1;
 }
@@ -252,6 +309,7 @@ bool appendEntry(Kept& kept, char kind, std::string_view content, int64_t ms) {
   std::string bytes = head;
   bytes.append(content).push_back('\n');
   if (!writeAt(kept.fd, bytes, kept.size)) {
+    keptFailed(kept);
     const int error = errno;
     // A write that did not fit is no write.
     (void)!::ftruncate(kept.fd, kept.size);
@@ -278,28 +336,33 @@ Kept* lastOf(const std::string& target) {
 // left temporary, never two kept files with the same records. An overwrite at the
 // front stays (the records after it go onto what it wrote).
 void dropOldest(Kept& kept, int64_t room) {
-  std::unique_ptr<Kept> fresh = makeKept(kept.target, true);
+  std::unique_ptr<Kept> fresh = makeKept(kept.target, true, kept.inMemory);
   if (!fresh) return;
+  const int64_t after = boundOf(kept) / 4 * 3;
   int64_t dropped = 0, fromMs = 0, toMs = 0, bytes = kept.size - kept.headerEnd;
   bool ok = true;
   forEachEntry(kept, [&](const Entry& entry) {
     const bool front = entry.start == kept.headerEnd && entry.kind == 'r';
-    if (!front && bytes + room > kBytesAfterDrop) {
+    if (!front && bytes + room > after) {
       if (dropped++ == 0) fromMs = entry.ms;
       toMs = entry.ms;
       bytes -= entry.end - entry.start;
       return true;
     }
-    ok = appendEntry(*fresh, entry.kind, readAt(kept.fd, entry.content, static_cast<size_t>(entry.length)), entry.ms);
+    const std::string bytes = readAt(kept.fd, entry.content, static_cast<size_t>(entry.length));
+    if (bytes.size() != static_cast<size_t>(entry.length)) keptFailed(kept);
+    ok = bytes.size() == static_cast<size_t>(entry.length) && appendEntry(*fresh, entry.kind, bytes, entry.ms);
     return ok;
   });
-  if (!ok || ::fdatasync(fresh->fd) != 0 || ::rename(fresh->path.c_str(), kept.path.c_str()) != 0) {
+  // One in memory has no name to take.
+  if (!ok || (!kept.inMemory &&
+              (::fdatasync(fresh->fd) != 0 || ::rename(fresh->path.c_str(), kept.path.c_str()) != 0))) {
     removeKept(*fresh);
     return;
   }
   LOG_print(1, "Records kept for a held file dropped, the oldest first: %lld from %s to %s (more than %lld MB kept): %s\n",
             static_cast<long long>(dropped), timeText(fromMs).c_str(), timeText(toMs).c_str(),
-            static_cast<long long>(OS_KEPT_BYTES_MAX >> 20), LOG_excerpt(kept.target).c_str());
+            static_cast<long long>(boundOf(kept) >> 20), LOG_excerpt(kept.target).c_str());
   // The name is the copy's now; the old file goes with its descriptor.
   ::close(kept.fd);
   kept.fd = std::exchange(fresh->fd, -1);
@@ -352,13 +415,41 @@ bool roomToMove(const Kept& kept, int64_t need) {
   return room >= kept.size - kept.headerEnd + need + (shared ? need : 0) + 4 * block;
 }
 
+void eraseClosed() {
+  std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+}
+
+// A kept file whose volume went away is closed and forgotten with what it held;
+// writes begin anew. Its name is not removed (it may lead to a file of the volume
+// plugged again), and its folder is looked through again: what reached that volume
+// before it went is taken over from there.
+void forgetGone(Kept& kept) {
+  LOG_print(1, "Kept records' file gone with its volume (%s), %lld records since %s not written from it: %s\n",
+            std::strerror(kept.gone), static_cast<long long>(kept.records), timeText(kept.firstMs).c_str(),
+            LOG_excerpt(kept.target).c_str());
+  ::close(kept.fd);
+  kept.fd = -1;
+  const std::string folder = folderOf(kept.path);
+  std::erase_if(state.folders, [&](const Folder& f) { return f.path == folder; });
+}
+
 // Keeps one write for `target` behind what is kept for it.
-OsPageWrite keep(const std::string& target, char kind, std::string_view content) {
+OsPageWrite keep(const std::string& target, char kind, std::string_view content, int anew = 0) {
   const int64_t ms = CLK_wallMs();
   Kept* kept = lastOf(target);
   // An overwrite ends what was kept before it: a file of its own, the others dropped.
   if (kept == nullptr || kind == 'r') {
     std::unique_ptr<Kept> made = makeKept(target);
+    // A folder that takes no file (read-only, gone): in memory, bounded. A full
+    // volume could not take them into the data file either.
+    if (!made && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
+      const int error = errno;
+      if ((made = makeKept(target, false, true)) != nullptr)
+        LOG_print(1, "No file can be kept beside a held file (%s), records kept in memory, at most %lld MB: %s\n",
+                  std::strerror(error), static_cast<long long>(OS_KEPT_MEMORY_BYTES_MAX >> 20),
+                  LOG_excerpt(target).c_str());
+      errno = error;
+    }
     if (!made) {
       noteLost(target, errno);
       return OsPageWrite::Failed;
@@ -369,14 +460,21 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content)
     kept = state.kept.back().get();
   }
   const int64_t need = static_cast<int64_t>(content.size()) + 48;
-  if (kept->records > 0 && kept->size + need > OS_KEPT_BYTES_MAX) dropOldest(*kept, need);
-  const bool room = roomToMove(*kept, need);
-  if (!room) errno = ENOSPC;
+  if (kept->records > 0 && kept->size + need > boundOf(*kept)) dropOldest(*kept, need);
+  const bool room = kept->gone == 0 && roomToMove(*kept, need);
+  if (!room) errno = kept->gone != 0 ? kept->gone : ENOSPC;
   if (!room || !appendEntry(*kept, kind, content, ms)) {
+    if (kept->gone != 0) {
+      forgetGone(*kept);
+      eraseClosed();
+      if (anew < 3) return keep(target, kind, content, anew + 1);
+      noteLost(target, EIO);
+      return OsPageWrite::Failed;
+    }
     noteLost(target, errno);
     if (kept->records == 0) {
       removeKept(*kept);
-      std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+      eraseClosed();
     }
     return OsPageWrite::Failed;
   }
@@ -459,7 +557,10 @@ bool moveAppends(Kept& kept) {
   int64_t skip = reader >= 0 ? alreadyMoved(kept, reader, mark, length) : 0;
   if (reader >= 0) ::close(reader);
   // Where this move begins, on the disk before the first record goes.
-  if (ok && skip == 0) ok = writeAt(kept.fd, markText(length), kept.markAt) && ::fdatasync(kept.fd) == 0;
+  if (ok && skip == 0 && !(writeAt(kept.fd, markText(length), kept.markAt) && ::fdatasync(kept.fd) == 0)) {
+    keptFailed(kept);
+    ok = false;
+  }
   int64_t end = length;
   forEachEntry(kept, [&](const Entry& entry) {
     for (int64_t done = 0; ok && done < entry.length;) {
@@ -470,6 +571,7 @@ bool moveAppends(Kept& kept) {
         continue;
       }
       const std::string bytes = readAt(kept.fd, entry.content + done, n);
+      if (bytes.size() != n) keptFailed(kept);
       // At the end of the file as it is under the lock.
       ok = bytes.size() == n && writeAt(data, std::string_view(bytes).substr(static_cast<size_t>(skip)), end);
       end += static_cast<int64_t>(n) - skip;
@@ -496,6 +598,7 @@ bool moveOverwrite(Kept& kept) {
   bool ok = true;
   forEachEntry(kept, [&](const Entry& entry) {
     const std::string bytes = readAt(kept.fd, entry.content, static_cast<size_t>(entry.length));
+    if (bytes.size() != static_cast<size_t>(entry.length)) keptFailed(kept);
     ok = bytes.size() == static_cast<size_t>(entry.length) &&
          std::fwrite(bytes.data(), 1, bytes.size(), replacement.stream()) == bytes.size();
     return ok;
@@ -505,17 +608,26 @@ bool moveOverwrite(Kept& kept) {
   return true;
 }
 
+void tryHeldLeft(const std::string& target);
+
 // Moves what is kept for `target` into it, in order; true when nothing is left.
 bool moveFor(const std::string& target) {
+  // Another run's records for the file go before this run's.
+  tryHeldLeft(target);
   const int64_t now = CLK_tickMs();
   bool any = false;
   for (auto& kept : state.kept) {
-    if (kept->target != target) continue;
-    if (kept->retryTick > now) return false;
-    any = true;
+    if (kept->target != target || kept->fd < 0) continue;
+    if (kept->retryTick > now) break;
     const bool moved = kept->records == 0 ? (removeKept(*kept), true)
                                           : kept->overwrites ? moveOverwrite(*kept) : moveAppends(*kept);
+    any = any || moved;
     if (moved) continue;
+    kept->lastError = errno;
+    if (kept->gone != 0) {
+      forgetGone(*kept);
+      continue;
+    }
     if (errno != EAGAIN) {
       if (!kept->failureTold)
         LOG_print(1, "Kept records not written yet (%s), kept beside the file: %s\n", std::strerror(errno),
@@ -523,10 +635,11 @@ bool moveFor(const std::string& target) {
       kept->failureTold = true;
       kept->retryTick = now + kRetryMs;
     }
-    std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+    eraseClosed();
     return false;
   }
-  std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+  eraseClosed();
+  if (lastOf(target) != nullptr) return false;
   if (any) LOG_print(1, "File free again, kept records written: %s\n", LOG_excerpt(target).c_str());
   return true;
 }
@@ -536,20 +649,28 @@ bool ours(const std::string& path) {
 }
 
 // Takes over the kept file `name` of `folder` when its run is gone (nobody holds it).
+// One held is remembered and tried again.
 void takeOver(const std::string& folder, const std::string& name) {
   const std::string path = folder + "/" + name;
   auto kept = std::make_unique<Kept>();
   kept->path = path;
   kept->fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info {};
-  if (kept->fd < 0 || ::fstat(kept->fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      os_files::lockWhole(kept->fd, F_WRLCK) != 0)
-    return;
+  if (kept->fd < 0 || ::fstat(kept->fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
   std::string file;
   int64_t moving = -1;
-  if (!readHeader(kept->fd, &file, &moving, &kept->markAt, &kept->headerEnd) || file.empty() || file == "." ||
-      file == ".." || file.find('/') != std::string::npos || file.find('\0') != std::string::npos)
+  const bool header = readHeader(kept->fd, &file, &moving, &kept->markAt, &kept->headerEnd) && !file.empty() &&
+                      file != "." && file != ".." && file.find('/') == std::string::npos &&
+                      file.find('\0') == std::string::npos;
+  if (os_files::lockWhole(kept->fd, F_WRLCK) != 0) {
+    const std::string target = OS_normalisedPath(folder + "/" + file);
+    const bool known = std::any_of(state.heldLeft.begin(), state.heldLeft.end(),
+                                   [&](const HeldLeft& h) { return h.path == path; });
+    if (header && !known && state.heldLeft.size() < kHeldLeftMax) state.heldLeft.push_back({path, target});
     return;
+  }
+  std::erase_if(state.heldLeft, [&](const HeldLeft& h) { return h.path == path; });
+  if (!header) return;
   kept->target = OS_normalisedPath(folder + "/" + file);
   // Kept for a page file: one of the program's own files is never written from it.
   if (!OS_isPageSidePath(kept->target, nullptr)) return;
@@ -569,16 +690,8 @@ void takeOver(const std::string& folder, const std::string& name) {
   state.kept.insert(at, std::move(kept));
 }
 
-}  // namespace
-
-bool OS_isKeptRecordsName(std::string_view name) { return os_files::isBesideName(name, kEnding); }
-
-void OS_takeOverKeptRecords(const std::string& folder) {
-  if (std::find(state.folders.rbegin(), state.folders.rend(), folder) != state.folders.rend()) return;
-  state.folders.push_back(folder);
-  if (state.folders.size() > kFoldersKept) state.folders.pop_front();
-  // A copy of kept records cut by a kill is no kept file.
-  os_files::removeLeftTemporaries(folder);
+// Looks through `folder` for the kept files of other runs.
+void lookThrough(const std::string& folder) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return;
   std::vector<std::string> found;
@@ -587,6 +700,30 @@ void OS_takeOverKeptRecords(const std::string& folder) {
   ::closedir(listing);
   for (const std::string& name : found)
     if (!ours(folder + "/" + name)) takeOver(folder, name);
+}
+
+// Tries the held kept files of other runs again (those of `target`, or all).
+void tryHeldLeft(const std::string& target) {
+  const std::vector<HeldLeft> held = state.heldLeft;
+  for (const HeldLeft& left : held) {
+    if (!target.empty() && left.target != target) continue;
+    std::erase_if(state.heldLeft, [&](const HeldLeft& h) { return h.path == left.path; });
+    if (!ours(left.path)) takeOver(folderOf(left.path), baseOf(left.path));
+  }
+}
+
+}  // namespace
+
+bool OS_isKeptRecordsName(std::string_view name) { return os_files::isBesideName(name, kEnding); }
+
+void OS_takeOverKeptRecords(const std::string& folder) {
+  if (std::any_of(state.folders.rbegin(), state.folders.rend(), [&](const Folder& f) { return f.path == folder; }))
+    return;
+  state.folders.push_back({folder, CLK_tickMs() + kRescanMs});
+  if (state.folders.size() > kFoldersKept) state.folders.pop_front();
+  // A copy of kept records cut by a kill is no kept file.
+  os_files::removeLeftTemporaries(folder);
+  lookThrough(folder);
 }
 
 OsPageWrite OS_appendPageFile(const std::string& path, std::string_view content) {
@@ -618,6 +755,15 @@ OsPageWrite OS_replacePageFile(const std::string& path, std::string_view content
 }
 
 void OS_writeKeptRecords() {
+  tryHeldLeft("");
+  const int64_t now = CLK_tickMs();
+  for (size_t i = 0; i < state.folders.size(); ++i) {
+    Folder& folder = state.folders[state.nextFolder++ % state.folders.size()];
+    if (folder.due > now) continue;
+    folder.due = now + kRescanMs;
+    lookThrough(folder.path);
+    break;
+  }
   std::vector<std::string> targets;
   for (const auto& kept : state.kept)
     if (std::find(targets.begin(), targets.end(), kept->target) == targets.end()) targets.push_back(kept->target);
@@ -629,11 +775,29 @@ void OS_tellKeptRecords() {
   for (const auto& kept : state.kept) {
     if (std::find(told.begin(), told.end(), kept->target) != told.end()) continue;
     told.push_back(kept->target);
-    int64_t records = 0;
-    for (const auto& other : state.kept)
-      if (other->target == kept->target) records += other->records;
-    LOG_print(1, "File still held by another process, %lld records kept beside it since %s, written once it is free: %s\n",
-              static_cast<long long>(records), timeText(kept->firstMs).c_str(), LOG_excerpt(kept->target).c_str());
+    int64_t onDisk = 0, inMemory = 0, diskMs = 0, memoryMs = 0;
+    for (const auto& other : state.kept) {
+      if (other->target != kept->target || other->records == 0) continue;
+      int64_t& records = other->inMemory ? inMemory : onDisk;
+      if (records == 0) (other->inMemory ? memoryMs : diskMs) = other->firstMs;
+      records += other->records;
+    }
+    // Held only when the last move met the lock, not when it failed otherwise.
+    const bool held = kept->lastError == 0 || kept->lastError == EAGAIN;
+    const std::string excerpt = LOG_excerpt(kept->target);
+    if (onDisk > 0 && held)
+      LOG_print(1,
+                "File still held by another process, %lld records kept beside it since %s, written once it is free: "
+                "%s\n",
+                static_cast<long long>(onDisk), timeText(diskMs).c_str(), excerpt.c_str());
+    else if (onDisk > 0)
+      LOG_print(1, "Kept records not written (%s), %lld records kept beside the file since %s: %s\n",
+                std::strerror(kept->lastError), static_cast<long long>(onDisk), timeText(diskMs).c_str(),
+                excerpt.c_str());
+    if (inMemory > 0)
+      LOG_print(1, "%s, %lld records kept in memory since %s lost: %s\n",
+                held ? "File still held by another process" : std::strerror(kept->lastError),
+                static_cast<long long>(inMemory), timeText(memoryMs).c_str(), excerpt.c_str());
   }
   tellLost("");
 }
