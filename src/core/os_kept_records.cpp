@@ -49,6 +49,12 @@ constexpr int64_t kRescanMs = 3000;
 // are taken over, and moved before this run's, as soon as they are free.
 constexpr size_t kHeldLeftMax = 64;
 constexpr size_t kCopyBlock = 1 << 20;
+// The bytes moved into data files in one cycle: a long lock's records go in over
+// cycles, and the page goes on meanwhile.
+constexpr int64_t kMoveBytesPerCycle = int64_t{2} << 20;
+// A file's records are kept in pieces of an eighth of the bound: past the bound the
+// oldest piece goes whole, without copying the rest.
+constexpr int64_t kPiecesPerBound = 8;
 
 struct Entry {
   int64_t start = 0;  // offset of its first line
@@ -68,18 +74,29 @@ struct Kept {
   int64_t size = 0;  // the whole writes end here
   int64_t records = 0;
   int64_t firstMs = 0;
+  int64_t lastMs = 0;
   bool overwrites = false;  // begins with an overwrite
   int64_t retryTick = 0;
   bool failureTold = false;
   bool inMemory = false;  // the folder takes no file: a file of memory, without a name
   int gone = 0;           // the error of a file whose volume went away
   int lastError = 0;      // why the last move failed (EAGAIN: the data file is held)
+  // A move under way over cycles: the data file open and locked meanwhile.
+  struct Move {
+    int data = -1;
+    int64_t length = 0;  // the data file's when the move began
+    int64_t end = 0;     // where the next bytes go
+    int64_t at = 0;      // the write of this file moved next
+    int64_t done = 0;    // of its bytes
+    int64_t skip = 0;    // bytes a move killed before wrote already
+  } move;
 
   Kept() = default;
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
   ~Kept() {
     if (fd >= 0) ::close(fd);
+    if (move.data >= 0) ::close(move.data);
   }
 };
 
@@ -123,6 +140,7 @@ struct KeptState {
   std::deque<Folder> folders;
   size_t nextFolder = 0;
   std::vector<HeldLeft> heldLeft;
+  int64_t moveBudget = kMoveBytesPerCycle;  // left in this cycle
   std::vector<Lost> lost;
 };
 KeptState state;
@@ -209,9 +227,36 @@ bool readHeader(int fd, std::string* name, int64_t* moving, int64_t* markAt, int
   return true;
 }
 
+// Reads a kept file through a window of a block: a file of many small writes is
+// walked without a read for each.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // `n` bytes at `at`; fewer at the end of the file or on an error (errno).
+  std::string_view bytes(int64_t at, size_t n) {
+    if (at < start_ || at + static_cast<int64_t>(n) > start_ + static_cast<int64_t>(window_.size())) {
+      start_ = at;
+      window_ = readAt(fd_, at, std::max(n, kCopyBlock));
+    }
+    return std::string_view(window_).substr(std::min(window_.size(), static_cast<size_t>(at - start_)), n);
+  }
+  // The byte at `at`, read alone when the window does not hold it.
+  int byteAt(int64_t at) {
+    if (at >= start_ && at < start_ + static_cast<int64_t>(window_.size()))
+      return static_cast<unsigned char>(window_[static_cast<size_t>(at - start_)]);
+    const std::string one = readAt(fd_, at, 1);
+    return one.empty() ? -1 : static_cast<unsigned char>(one[0]);
+  }
+
+ private:
+  int fd_;
+  int64_t start_ = 0;
+  std::string window_;
+};
+
 // The write at `at` when it is whole within `fileEnd`.
-bool entryAt(int fd, int64_t at, int64_t fileEnd, Entry* entry) {
-  const std::string head = readAt(fd, at, 64);
+bool entryAt(Reader& reader, int64_t at, int64_t fileEnd, Entry* entry) {
+  const std::string head(reader.bytes(at, 64));
   const size_t lineEnd = head.find('\n');
   if (lineEnd == std::string::npos || head.size() < 2 || (head[0] != 'a' && head[0] != 'r') || head[1] != ' ')
     return false;
@@ -226,19 +271,26 @@ bool entryAt(int fd, int64_t at, int64_t fileEnd, Entry* entry) {
   entry->content = at + static_cast<int64_t>(lineEnd) + 1;
   entry->length = length;
   entry->end = entry->content + length + 1;
-  return entry->end <= fileEnd && readAt(fd, entry->end - 1, 1) == "\n";
+  return entry->end <= fileEnd && reader.byteAt(entry->end - 1) == '\n';
+}
+
+bool entryAt(int fd, int64_t at, int64_t fileEnd, Entry* entry) {
+  Reader reader(fd);
+  return entryAt(reader, at, fileEnd, entry);
 }
 
 // Counts the whole writes of `kept` up to `fileEnd`; its size ends after the last.
 void countEntries(Kept& kept, int64_t fileEnd) {
   kept.records = 0;
   kept.size = kept.headerEnd;
+  Reader reader(kept.fd);
   Entry entry;
-  while (entryAt(kept.fd, kept.size, fileEnd, &entry)) {
+  while (entryAt(reader, kept.size, fileEnd, &entry)) {
     if (kept.records == 0) {
       kept.firstMs = entry.ms;
       kept.overwrites = entry.kind == 'r';
     }
+    kept.lastMs = entry.ms;
     ++kept.records;
     kept.size = entry.end;
   }
@@ -246,14 +298,14 @@ void countEntries(Kept& kept, int64_t fileEnd) {
 
 template <typename Visit>
 void forEachEntry(const Kept& kept, Visit visit) {
+  Reader reader(kept.fd);
   Entry entry;
-  for (int64_t at = kept.headerEnd; at < kept.size && entryAt(kept.fd, at, kept.size, &entry); at = entry.end)
-    if (!visit(entry)) return;
+  for (int64_t at = kept.headerEnd; at < kept.size && entryAt(reader, at, kept.size, &entry); at = entry.end)
+    if (!visit(entry, reader)) return;
 }
 
 // A new kept file for `target`, holding its lock; null (errno set) when none can be made.
-// A `copy` is made under a temporary's name: no run takes it over before it is whole.
-std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false, bool inMemory = false) {
+std::unique_ptr<Kept> makeKept(const std::string& target, bool inMemory = false) {
   auto kept = std::make_unique<Kept>();
   kept->target = target;
   kept->inMemory = inMemory;
@@ -267,7 +319,7 @@ std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false, boo
     return kept;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    kept->path = copy ? os_files::temporaryName(target) : os_files::besideName(target, kEnding);
+    kept->path = os_files::besideName(target, kEnding);
     kept->fd = ::open(kept->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (kept->fd >= 0 || errno != EEXIST) break;
   }
@@ -301,6 +353,7 @@ void removeKept(Kept& kept) {
   if (!stillNamed(kept) || ::unlink(kept.path.c_str()) != 0) (void)!::ftruncate(kept.fd, 0);
   ::close(kept.fd);
   kept.fd = -1;
+  if (kept.move.data >= 0) ::close(std::exchange(kept.move.data, -1));
 }
 
 bool appendEntry(Kept& kept, char kind, std::string_view content, int64_t ms) {
@@ -320,6 +373,7 @@ bool appendEntry(Kept& kept, char kind, std::string_view content, int64_t ms) {
     kept.firstMs = ms;
     kept.overwrites = kind == 'r';
   }
+  kept.lastMs = ms;
   ++kept.records;
   kept.size += static_cast<int64_t>(bytes.size());
   return true;
@@ -331,47 +385,56 @@ Kept* lastOf(const std::string& target) {
   return nullptr;
 }
 
-// Past the bound the oldest records go: the rest is copied into a new file, which
-// takes the old one's name once it is whole. A kill before leaves the old one and a
-// left temporary, never two kept files with the same records. An overwrite at the
-// front stays (the records after it go onto what it wrote).
-void dropOldest(Kept& kept, int64_t room) {
-  std::unique_ptr<Kept> fresh = makeKept(kept.target, true, kept.inMemory);
-  if (!fresh) return;
-  const int64_t after = boundOf(kept) / 4 * 3;
-  int64_t dropped = 0, fromMs = 0, toMs = 0, bytes = kept.size - kept.headerEnd;
-  bool ok = true;
-  forEachEntry(kept, [&](const Entry& entry) {
-    const bool front = entry.start == kept.headerEnd && entry.kind == 'r';
-    if (!front && bytes + room > after) {
-      if (dropped++ == 0) fromMs = entry.ms;
-      toMs = entry.ms;
-      bytes -= entry.end - entry.start;
-      return true;
+void eraseClosed() {
+  std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+}
+
+// The bytes of the writes kept for `target`, in files or in memory.
+int64_t keptBytes(const std::string& target, bool inMemory) {
+  int64_t bytes = 0;
+  for (const auto& kept : state.kept)
+    if (kept->target == target && kept->inMemory == inMemory && kept->fd >= 0) bytes += kept->size - kept->headerEnd;
+  return bytes;
+}
+
+// Past the bound the oldest pieces of `target`'s records go whole (never `last`,
+// the one written into), with a line telling how many from when to when. An
+// overwrite a piece begins with stays (the records after it go onto what it wrote):
+// it is kept in a piece of its own.
+void dropOldest(const std::string& target, const Kept& last, int64_t need) {
+  int64_t dropped = 0, fromMs = 0, toMs = 0;
+  const int64_t bound = boundOf(last);
+  for (auto& kept : state.kept) {
+    if (keptBytes(target, last.inMemory) + need <= bound) break;
+    if (kept.get() == &last) break;
+    if (kept->target != target || kept->inMemory != last.inMemory || kept->fd < 0 || kept->move.data >= 0) continue;
+    std::unique_ptr<Kept> front;
+    Entry overwrite;
+    if (kept->overwrites && entryAt(kept->fd, kept->headerEnd, kept->size, &overwrite) &&
+        (front = makeKept(target, kept->inMemory)) != nullptr &&
+        !appendEntry(*front, 'r', readAt(kept->fd, overwrite.content, static_cast<size_t>(overwrite.length)),
+                     overwrite.ms)) {
+      removeKept(*front);
+      front.reset();
     }
-    const std::string bytes = readAt(kept.fd, entry.content, static_cast<size_t>(entry.length));
-    if (bytes.size() != static_cast<size_t>(entry.length)) keptFailed(kept);
-    ok = bytes.size() == static_cast<size_t>(entry.length) && appendEntry(*fresh, entry.kind, bytes, entry.ms);
-    return ok;
-  });
-  // One in memory has no name to take.
-  if (!ok || (!kept.inMemory &&
-              (::fdatasync(fresh->fd) != 0 || ::rename(fresh->path.c_str(), kept.path.c_str()) != 0))) {
-    removeKept(*fresh);
-    return;
+    const int64_t records = kept->records - (front ? 1 : 0);
+    Entry first;
+    if (records > 0) {
+      if (dropped == 0)
+        fromMs = !front ? kept->firstMs
+                 : entryAt(kept->fd, overwrite.end, kept->size, &first) ? first.ms
+                                                                         : overwrite.ms;
+      toMs = kept->lastMs;
+      dropped += records;
+    }
+    removeKept(*kept);
+    if (front) kept = std::move(front);
   }
+  eraseClosed();
+  if (dropped == 0) return;
   LOG_print(1, "Records kept for a held file dropped, the oldest first: %lld from %s to %s (more than %lld MB kept): %s\n",
             static_cast<long long>(dropped), timeText(fromMs).c_str(), timeText(toMs).c_str(),
-            static_cast<long long>(boundOf(kept) >> 20), LOG_excerpt(kept.target).c_str());
-  // The name is the copy's now; the old file goes with its descriptor.
-  ::close(kept.fd);
-  kept.fd = std::exchange(fresh->fd, -1);
-  kept.markAt = fresh->markAt;
-  kept.headerEnd = fresh->headerEnd;
-  kept.size = fresh->size;
-  kept.records = fresh->records;
-  kept.firstMs = fresh->firstMs;
-  kept.overwrites = fresh->overwrites;
+            static_cast<long long>(bound >> 20), LOG_excerpt(target).c_str());
 }
 
 void noteLost(const std::string& target, int error) {
@@ -415,10 +478,6 @@ bool roomToMove(const Kept& kept, int64_t need) {
   return room >= kept.size - kept.headerEnd + need + (shared ? need : 0) + 4 * block;
 }
 
-void eraseClosed() {
-  std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
-}
-
 // A kept file whose volume went away is closed and forgotten with what it held;
 // writes begin anew. Its name is not removed (it may lead to a file of the volume
 // plugged again), and its folder is looked through again: what reached that volume
@@ -444,7 +503,7 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content,
     // volume could not take them into the data file either.
     if (!made && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
       const int error = errno;
-      if ((made = makeKept(target, false, true)) != nullptr)
+      if ((made = makeKept(target, true)) != nullptr)
         LOG_print(1, "No file can be kept beside a held file (%s), records kept in memory, at most %lld MB: %s\n",
                   std::strerror(error), static_cast<long long>(OS_KEPT_MEMORY_BYTES_MAX >> 20),
                   LOG_excerpt(target).c_str());
@@ -460,7 +519,15 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content,
     kept = state.kept.back().get();
   }
   const int64_t need = static_cast<int64_t>(content.size()) + 48;
-  if (kept->records > 0 && kept->size + need > boundOf(*kept)) dropOldest(*kept, need);
+  // A new piece once this one is full (the one being moved is never grown: its move ends).
+  if (kept->records > 0 &&
+      (kept->size - kept->headerEnd + need > boundOf(*kept) / kPiecesPerBound || kept->move.data >= 0)) {
+    if (std::unique_ptr<Kept> piece = makeKept(target, kept->inMemory)) {
+      state.kept.push_back(std::move(piece));
+      kept = state.kept.back().get();
+    }
+  }
+  if (keptBytes(target, kept->inMemory) + need > boundOf(*kept)) dropOldest(target, *kept, need);
   const bool room = kept->gone == 0 && roomToMove(*kept, need);
   if (!room) errno = kept->gone != 0 ? kept->gone : ENOSPC;
   if (!room || !appendEntry(*kept, kind, content, ms)) {
@@ -518,10 +585,10 @@ int64_t alreadyMoved(const Kept& kept, int data, int64_t from, int64_t length) {
   if (from < 0 || length <= from) return 0;
   int64_t at = from;
   bool same = true;
-  forEachEntry(kept, [&](const Entry& entry) {
+  forEachEntry(kept, [&](const Entry& entry, Reader& reader) {
     for (int64_t done = 0; same && done < entry.length && at < length;) {
       const size_t n = static_cast<size_t>(std::min<int64_t>({entry.length - done, length - at, int64_t{kCopyBlock}}));
-      same = readAt(kept.fd, entry.content + done, n) == readAt(data, at, n);
+      same = reader.bytes(entry.content + done, n) == readAt(data, at, n);
       done += static_cast<int64_t>(n);
       at += static_cast<int64_t>(n);
     }
@@ -530,10 +597,15 @@ int64_t alreadyMoved(const Kept& kept, int data, int64_t from, int64_t length) {
   return same ? at - from : 0;
 }
 
-// Appends what `kept` holds to its data file, under the data file's lock; the kept
-// file is removed once the records are on the disk. False (errno EAGAIN while the
-// file is held) when nothing was moved.
-bool moveAppends(Kept& kept) {
+enum class Moved {
+  Done,    // all in the data file, the kept file removed
+  Later,   // the cycle's bytes are moved: the rest in the next cycles
+  Failed,  // errno (EAGAIN: the data file is held)
+};
+
+// Begins the move of `kept` into its data file: opened and locked (for as long as
+// the move lasts), and where it begins marked in the kept file.
+bool beginMove(Kept& kept) {
   const int data = ::open(kept.target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (data < 0) return false;
   struct stat info {};
@@ -548,46 +620,75 @@ bool moveAppends(Kept& kept) {
     return false;
   }
   // The file as it is under the lock.
-  bool ok = ::fstat(data, &info) == 0;
+  if (::fstat(data, &info) != 0) {
+    const int error = errno;
+    ::close(data);
+    errno = error;
+    return false;
+  }
   const int64_t length = info.st_size;
   std::string name;
   int64_t mark = -1, markAt = 0, headerEnd = 0;
-  if (ok && !readHeader(kept.fd, &name, &mark, &markAt, &headerEnd)) mark = -1;
-  const int reader = ok ? ::open(kept.target.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  int64_t skip = reader >= 0 ? alreadyMoved(kept, reader, mark, length) : 0;
+  if (!readHeader(kept.fd, &name, &mark, &markAt, &headerEnd)) mark = -1;
+  const int reader = ::open(kept.target.c_str(), O_RDONLY | O_CLOEXEC);
+  const int64_t skip = reader >= 0 ? alreadyMoved(kept, reader, mark, length) : 0;
   if (reader >= 0) ::close(reader);
   // Where this move begins, on the disk before the first record goes.
-  if (ok && skip == 0 && !(writeAt(kept.fd, markText(length), kept.markAt) && ::fdatasync(kept.fd) == 0)) {
+  if (skip == 0 && !(writeAt(kept.fd, markText(length), kept.markAt) && (kept.inMemory || ::fdatasync(kept.fd) == 0))) {
     keptFailed(kept);
-    ok = false;
+    const int error = errno;
+    ::close(data);
+    errno = error;
+    return false;
   }
-  int64_t end = length;
-  forEachEntry(kept, [&](const Entry& entry) {
-    for (int64_t done = 0; ok && done < entry.length;) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(entry.length - done, int64_t{kCopyBlock}));
-      if (skip >= static_cast<int64_t>(n)) {
-        skip -= static_cast<int64_t>(n);
-        done += static_cast<int64_t>(n);
-        continue;
-      }
-      const std::string bytes = readAt(kept.fd, entry.content + done, n);
+  kept.move = Kept::Move{.data = data, .length = length, .end = length, .at = kept.headerEnd, .done = 0, .skip = skip};
+  return true;
+}
+
+// Appends what `kept` holds to its data file, under the data file's lock, at most
+// `*budget` bytes in this call; the kept file is removed once all its records are
+// on the disk.
+Moved moveAppends(Kept& kept, int64_t* budget) {
+  if (kept.move.data < 0 && !beginMove(kept)) return Moved::Failed;
+  Kept::Move& move = kept.move;
+  Reader reader(kept.fd);
+  bool ok = true;
+  Entry entry;
+  while (ok && *budget > 0 && move.at < kept.size && entryAt(reader, move.at, kept.size, &entry)) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>({entry.length - move.done, int64_t{kCopyBlock}, *budget}));
+    // A write's line counts too: many small ones are work as well.
+    *budget -= static_cast<int64_t>(n) + (entry.content - entry.start) + 1;
+    if (move.skip >= static_cast<int64_t>(n)) {
+      move.skip -= static_cast<int64_t>(n);
+    } else {
+      const std::string_view bytes = reader.bytes(entry.content + move.done, n);
       if (bytes.size() != n) keptFailed(kept);
       // At the end of the file as it is under the lock.
-      ok = bytes.size() == n && writeAt(data, std::string_view(bytes).substr(static_cast<size_t>(skip)), end);
-      end += static_cast<int64_t>(n) - skip;
-      skip = 0;
-      done += static_cast<int64_t>(n);
+      ok = bytes.size() == n && writeAt(move.data, bytes.substr(static_cast<size_t>(move.skip)), move.end);
+      move.end += static_cast<int64_t>(n) - move.skip;
+      move.skip = 0;
     }
-    return ok;
-  });
+    move.done += static_cast<int64_t>(n);
+    if (move.done == entry.length) {
+      move.at = entry.end;
+      move.done = 0;
+    }
+  }
+  const bool whole = ok && (move.at >= kept.size || !entryAt(reader, move.at, kept.size, &entry));
   // On the disk before the kept file goes: a power cut keeps them in one of the two.
-  ok = ok && os_files::syncDescriptor(data);
+  // A move over cycles puts each cycle's part on the disk: the last waits for no more.
+  ok = ok && os_files::syncDescriptor(move.data);
+  if (ok && whole) {
+    removeKept(kept);
+    return Moved::Done;
+  }
+  if (ok) return Moved::Later;
   const int error = errno;
-  if (!ok) (void)!::ftruncate(data, length);
-  if (ok) removeKept(kept);
-  ::close(data);
+  // What this move wrote goes; the kept file still holds it all.
+  (void)!::ftruncate(move.data, move.length);
+  ::close(std::exchange(move.data, -1));
   errno = error;
-  return ok;
+  return Moved::Failed;
 }
 
 // Writes the kept overwrite and the records after it as the file's new content
@@ -596,7 +697,7 @@ bool moveOverwrite(Kept& kept) {
   OsFileReplacement replacement(kept.target, OsReplaceOptions{.matchCase = false});
   if (replacement.stream() == nullptr) return false;
   bool ok = true;
-  forEachEntry(kept, [&](const Entry& entry) {
+  forEachEntry(kept, [&](const Entry& entry, Reader&) {
     const std::string bytes = readAt(kept.fd, entry.content, static_cast<size_t>(entry.length));
     if (bytes.size() != static_cast<size_t>(entry.length)) keptFailed(kept);
     ok = bytes.size() == static_cast<size_t>(entry.length) &&
@@ -619,10 +720,16 @@ bool moveFor(const std::string& target) {
   for (auto& kept : state.kept) {
     if (kept->target != target || kept->fd < 0) continue;
     if (kept->retryTick > now) break;
-    const bool moved = kept->records == 0 ? (removeKept(*kept), true)
-                                          : kept->overwrites ? moveOverwrite(*kept) : moveAppends(*kept);
-    any = any || moved;
-    if (moved) continue;
+    const Moved moved = kept->records == 0 ? (removeKept(*kept), Moved::Done)
+                        : kept->overwrites ? (moveOverwrite(*kept) ? Moved::Done : Moved::Failed)
+                                           : moveAppends(*kept, &state.moveBudget);
+    any = any || moved == Moved::Done;
+    if (moved == Moved::Done) continue;
+    if (moved == Moved::Later) {
+      kept->lastError = 0;
+      eraseClosed();
+      return false;
+    }
     kept->lastError = errno;
     if (kept->gone != 0) {
       forgetGone(*kept);
@@ -712,6 +819,11 @@ void tryHeldLeft(const std::string& target) {
   }
 }
 
+// Gives the next cycle its bytes to move.
+struct Refill {
+  ~Refill() { state.moveBudget = kMoveBytesPerCycle; }
+};
+
 }  // namespace
 
 bool OS_isKeptRecordsName(std::string_view name) { return os_files::isBesideName(name, kEnding); }
@@ -756,6 +868,8 @@ OsPageWrite OS_replacePageFile(const std::string& path, std::string_view content
 
 void OS_writeKeptRecords() {
   tryHeldLeft("");
+  // The page's records and this cycle's moves share one cycle's bytes.
+  const Refill refill;
   const int64_t now = CLK_tickMs();
   for (size_t i = 0; i < state.folders.size(); ++i) {
     Folder& folder = state.folders[state.nextFolder++ % state.folders.size()];
@@ -771,6 +885,9 @@ void OS_writeKeptRecords() {
 }
 
 void OS_tellKeptRecords() {
+  // At exit a move under way is not left half done.
+  state.moveBudget = INT64_MAX;
+  OS_writeKeptRecords();
   std::vector<std::string> told;
   for (const auto& kept : state.kept) {
     if (std::find(told.begin(), told.end(), kept->target) != told.end()) continue;

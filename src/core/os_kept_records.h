@@ -12,9 +12,11 @@
 // records are kept in memory instead.
 //
 // An overwrite ends what was kept for the file before it: those records are dropped
-// with a line (they would only be overwritten), never written after it. A kept file
-// holds at most OS_KEPT_BYTES_MAX bytes; past it the oldest records go, with a line
-// telling how many and from when. A record is kept only while the volume has room
+// with a line (they would only be overwritten), never written after it. A file's
+// records are kept in pieces (files of their own), at most OS_KEPT_BYTES_MAX bytes
+// in all; past it the oldest piece goes, with a line telling how many records and
+// from when. The move into the data file goes a few megabytes a cycle, under the
+// data file's lock, so no lock however long holds the worker up. A record is kept only while the volume has room
 // to move all that is kept into the data file; past that it is dropped and counted.
 // A kept file whose volume went away (a card pulled) is closed and begun anew.
 #include <cstdint>

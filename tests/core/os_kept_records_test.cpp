@@ -284,7 +284,8 @@ TEST_F(KeptRecords, AMoveKilledInItsMiddleWritesNoRecordTwice) {
 
 // Past OS_KEPT_BYTES_MAX kept for one file (a lock held for days) the oldest
 // records go, with a line telling how many and from when to when; the rest reach
-// the file in order once it is free.
+// the file in order once it is free, a few megabytes a cycle, and the records made
+// meanwhile go behind them.
 TEST_F(KeptRecords, PastTheBoundTheOldestGoWithTheirCountAndTime) {
   lvtest::ManualClock clock(1700000000);
   const std::string path = app_.file("log.csv");
@@ -300,13 +301,20 @@ TEST_F(KeptRecords, PastTheBoundTheOldestGoWithTheirCountAndTime) {
   }
   lvtest::letGo(held);
   OS_writeKeptRecords();
+  EXPECT_LE(lvtest::readFile(path).size(), 8u << 20) << "a cycle moves a few megabytes, not all";
+  // A record made meanwhile, and the cycles after.
+  char last[16];
+  std::snprintf(last, sizeof last, "%06d", kRecords);
+  EXPECT_EQ(append("log.csv", last + block + "\n"), OsPageWrite::Kept);
+  for (int cycle = 0; cycle < 1000 && !keptFiles().empty(); ++cycle) OS_writeKeptRecords();
+  EXPECT_TRUE(keptFiles().empty());
   const std::string text = file("log.csv");
   ASSERT_FALSE(text.empty());
   const int first = std::atoi(text.substr(0, 6).c_str());
   const int kept = static_cast<int>(text.size() / (1 << 20));
-  EXPECT_EQ(first + kept, kRecords) << "the newest kept, the oldest gone";
-  EXPECT_LE(static_cast<int64_t>(text.size()), OS_KEPT_BYTES_MAX);
-  for (int n = first; n < kRecords; ++n) {
+  EXPECT_EQ(first + kept, kRecords + 1) << "the newest kept, the oldest gone";
+  EXPECT_LE(static_cast<int64_t>(text.size()), OS_KEPT_BYTES_MAX + (1 << 20));
+  for (int n = first; n <= kRecords; ++n) {
     char head[16];
     std::snprintf(head, sizeof head, "%06d", n);
     ASSERT_EQ(text.substr(static_cast<size_t>(n - first) << 20, 6), head) << "in order";
@@ -316,10 +324,9 @@ TEST_F(KeptRecords, PastTheBoundTheOldestGoWithTheirCountAndTime) {
   EXPECT_NE(log().find("(more than 64 MB kept): "), std::string::npos) << log();
 }
 
-// A run killed while it drops the oldest records past the bound (the rest being
-// copied into a file of their own) leaves one kept file for the next run, never
-// two with the same records: every record reaches the file once, in order, and
-// nothing is left beside it.
+// A run killed while it keeps records past the bound (in pieces, the oldest ones
+// dropped) leaves its pieces for the next run, never two with the same records:
+// every record reaches the file once, in order, and nothing is left beside it.
 TEST_F(KeptRecords, AKillWhileTheOldestAreDroppedWritesNoRecordTwice) {
   const std::string path = app_.file("log.csv");
   lvtest::writeFile(path, "");
@@ -332,28 +339,28 @@ TEST_F(KeptRecords, AKillWhileTheOldestAreDroppedWritesNoRecordTwice) {
     for (long n = 1;; ++n) append("log.csv", std::to_string(n) + padding + "\n");
   }
   ASSERT_GT(child, 0);
-  // Killed once the copy of the newest records is under way: a second file beside
-  // the data file, past its first megabyte.
-  const auto copying = [&] {
+  // Killed once past the bound: pieces beside the data file holding nearly all it allows.
+  const auto pastTheBound = [&] {
     int beside = 0;
-    bool grown = false;
+    uintmax_t bytes = 0;
     for (const std::string& name : lvtest::entriesOf(app_.path())) {
       if (name.find(".lumaview-") == std::string::npos) continue;
       ++beside;
       std::error_code ec;
       const uintmax_t size = std::filesystem::file_size(app_.file(name), ec);
-      grown = grown || (!ec && size > (1u << 20) && static_cast<int64_t>(size) < OS_KEPT_BYTES_MAX / 2);
+      bytes += ec ? 0 : size;
     }
-    return beside >= 2 && grown;
+    return beside >= 8 && static_cast<int64_t>(bytes) > OS_KEPT_BYTES_MAX / 8 * 7;
   };
   bool caught = false;
-  for (int i = 0; i < 600000 && !(caught = copying()); ++i) ::usleep(200);
+  for (int i = 0; i < 600000 && !(caught = pastTheBound()); ++i) ::usleep(200);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(caught) << "the copy was never seen under way";
+  ASSERT_TRUE(caught) << "the bound was never reached";
   newRun();
   lvtest::letGo(held);
-  EXPECT_EQ(append("log.csv", "s\n"), OsPageWrite::Written);
+  append("log.csv", "s\n");
+  for (int cycle = 0; cycle < 1000 && !keptFiles().empty(); ++cycle) OS_writeKeptRecords();
   const std::string text = file("log.csv");
   ASSERT_FALSE(text.empty());
   long expected = std::atol(text.c_str());

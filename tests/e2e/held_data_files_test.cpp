@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os_kept_records.h"
 #include "one_page_app.h"
 #include "support/deployment.h"
 #include "virtual_screen.h"
@@ -206,7 +207,10 @@ TEST_F(HeldDataFiles, AKeptFileHeldAtTheNextStartIsTakenOverOnceReleased) {
   std::filesystem::remove(app_.file("count.txt"));
   start(loggingPage("B"));
   ASSERT_TRUE(within(60, [&] { return count() >= 20; })) << logText();
-  for (const int file : backup) lvtest::letGo(file);
+  // Let go in the order of the names, the hidden kept file first (the data file
+  // freed first would take this run's records before the other's are found free).
+  lvtest::letGo(backup[1]);
+  lvtest::letGo(backup[0]);
   const long freed = count();
   ASSERT_TRUE(within(60, [&] { return lvtest::readFile(data()).find("\nB1\n") != std::string::npos; })) << logText();
   EXPECT_LE(count(), freed + 200) << "taken over within seconds of the release";
@@ -217,6 +221,49 @@ TEST_F(HeldDataFiles, AKeptFileHeldAtTheNextStartIsTakenOverOnceReleased) {
   EXPECT_EQ(counting(lines, &at, 'A', 1), "");
   EXPECT_GE(static_cast<long>(at), killedAt) << "every record made before the kill";
   EXPECT_EQ(counting(lines, &at, 'B', 1), "");
+  EXPECT_EQ(at, lines.size());
+}
+
+// A killed run left 64 MB of records kept for the CSV (a lock held for days): they
+// go into the file over cycles, a few megabytes each, so the page goes on counting
+// while the move is under way, and its own records follow the left ones in order.
+TEST_F(HeldDataFiles, AMoveOf64MegabytesLeavesThePageGoingOn) {
+  std::filesystem::create_directories(app_.file("data"));
+  lvtest::writeFile(data(), "");
+  std::string kept = "LUMAVIEW KEPT RECORDS 1\nfile log.csv\nmoving " + std::string(20, '-') + "\n";
+  const std::string padding(91, '.');
+  long records = 0;
+  int64_t bytes = 0;
+  for (; bytes + 200 < OS_KEPT_BYTES_MAX; ++records) {
+    char record[128];
+    std::snprintf(record, sizeof record, "K%07ld%s\n", records + 1, padding.c_str());
+    kept += "a 100 1700000000000\n" + std::string(record) + "\n";
+    bytes += 100;
+  }
+  lvtest::writeFile(app_.file("data/.log.csv.lumaview-0123456789abcdef.kept"), kept);
+  kept.clear();
+  start(loggingPage("A"));
+  ASSERT_TRUE(waitRunning()) << logText();
+  // The cycles counted while the file was seen part written.
+  long firstSeen = -1, counted = 0;
+  ASSERT_TRUE(within(240, [&] {
+    std::error_code ec;
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(data(), ec));
+    if (!ec && size > 0 && size < bytes) {
+      if (firstSeen < 0) firstSeen = count();
+      counted = count() - firstSeen;
+    }
+    return !ec && size >= bytes;
+  })) << logText();
+  EXPECT_GE(counted, 5) << "the page went on while the records were moved";
+  const long moved = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= moved + 5; })) << logText();
+  stopApp();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'K', 1), "");
+  EXPECT_EQ(static_cast<long>(at), records);
+  EXPECT_EQ(counting(lines, &at, 'A', 1), "");
   EXPECT_EQ(at, lines.size());
 }
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -147,7 +148,12 @@ bool PluggableCard::pull() {
   const bool shut = volume >= 0 && ::ioctl(volume, kExt4Shutdown, &flags) == 0;
   if (volume >= 0) ::close(volume);
   mounted_ = !(shut && ::umount2(folder_.c_str(), MNT_DETACH) == 0);
-  return !mounted_ && ::rmdir(folder_.c_str()) == 0;
+  if (mounted_) std::fprintf(stderr, "card not pulled: %s\n", std::strerror(errno));
+  // A mount namespace made meanwhile (by another test) may hold the folder a moment.
+  for (int i = 0; i < 100 && !mounted_; ++i, ::usleep(50 * 1000))
+    if (::rmdir(folder_.c_str()) == 0) return true;
+  std::fprintf(stderr, "card folder not removed: %s\n", std::strerror(errno));
+  return false;
 }
 
 bool PluggableCard::plug() {
