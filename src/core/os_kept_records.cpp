@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -36,12 +37,24 @@ constexpr std::string_view kFileKey = "file ";
 // middle of a move writes nothing twice when the next one moves the file again.
 constexpr std::string_view kMovingKey = "moving ";
 constexpr size_t kMarkDigits = 20;
-constexpr int64_t kBytesAfterDrop = OS_KEPT_BYTES_MAX / 4 * 3;
 // A move that failed for another reason than the lock (a full disk) is tried again after this.
 constexpr int64_t kRetryMs = 10000;
 // Folders looked through for the kept files of runs that are gone; one forgotten is looked through again.
 constexpr size_t kFoldersKept = 256;
+// Each is looked through again after this (one a cycle): a run killed while this one
+// goes on leaves kept files too. Never per record: a folder can hold many files.
+constexpr int64_t kRescanMs = 3000;
+// Kept files of other runs found held (by a backup tool, or by a run still going):
+// tried again each cycle and before their data file takes records, so that they
+// are taken over, and moved before this run's, as soon as they are free.
+constexpr size_t kHeldLeftMax = 64;
 constexpr size_t kCopyBlock = 1 << 20;
+// The bytes moved into data files in one cycle: a long lock's records go in over
+// cycles, and the page goes on meanwhile.
+constexpr int64_t kMoveBytesPerCycle = int64_t{2} << 20;
+// A file's records are kept in pieces of an eighth of the bound: past the bound the
+// oldest piece goes whole, without copying the rest.
+constexpr int64_t kPiecesPerBound = 8;
 
 struct Entry {
   int64_t start = 0;  // offset of its first line
@@ -61,15 +74,29 @@ struct Kept {
   int64_t size = 0;  // the whole writes end here
   int64_t records = 0;
   int64_t firstMs = 0;
+  int64_t lastMs = 0;
   bool overwrites = false;  // begins with an overwrite
   int64_t retryTick = 0;
   bool failureTold = false;
+  bool inMemory = false;  // the folder takes no file: a file of memory, without a name
+  int gone = 0;           // the error of a file whose volume went away
+  int lastError = 0;      // why the last move failed (EAGAIN: the data file is held)
+  // A move under way over cycles: the data file open and locked meanwhile.
+  struct Move {
+    int data = -1;
+    int64_t length = 0;  // the data file's when the move began
+    int64_t end = 0;     // where the next bytes go
+    int64_t at = 0;      // the write of this file moved next
+    int64_t done = 0;    // of its bytes
+    int64_t skip = 0;    // bytes a move killed before wrote already
+  } move;
 
   Kept() = default;
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
   ~Kept() {
     if (fd >= 0) ::close(fd);
+    if (move.data >= 0) ::close(move.data);
   }
 };
 
@@ -80,10 +107,40 @@ struct Lost {
   int64_t firstMs = 0;
 };
 
+// Past its bound the oldest records of a kept file go, down to three quarters of it.
+int64_t boundOf(const Kept& kept) { return kept.inMemory ? OS_KEPT_MEMORY_BYTES_MAX : OS_KEPT_BYTES_MAX; }
+
+// The errors of a file whose volume went away (a card pulled, a share's server
+// restarted, a volume turned read-only after errors): the file is never written again.
+bool volumeGone(int error) {
+  return error == EIO || error == ENODEV || error == ENXIO || error == ESTALE || error == ENOTCONN ||
+         error == EROFS || error == EBADF;
+}
+
+// A read or write of the kept file itself failed (errno).
+void keptFailed(Kept& kept) {
+  if (errno == 0) errno = EIO;
+  if (volumeGone(errno)) kept.gone = errno;
+}
+
+struct Folder {
+  std::string path;
+  int64_t due = 0;  // tick of its next look
+};
+
+// A kept file of another run, held when it was found.
+struct HeldLeft {
+  std::string path;
+  std::string target;
+};
+
 struct KeptState {
   // In the order of their records; a data file's come one after another in order.
   std::vector<std::unique_ptr<Kept>> kept;
-  std::deque<std::string> folders;
+  std::deque<Folder> folders;
+  size_t nextFolder = 0;
+  std::vector<HeldLeft> heldLeft;
+  int64_t moveBudget = kMoveBytesPerCycle;  // left in this cycle
   std::vector<Lost> lost;
 };
 KeptState state;
@@ -170,9 +227,36 @@ bool readHeader(int fd, std::string* name, int64_t* moving, int64_t* markAt, int
   return true;
 }
 
+// Reads a kept file through a window of a block: a file of many small writes is
+// walked without a read for each.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  // `n` bytes at `at`; fewer at the end of the file or on an error (errno).
+  std::string_view bytes(int64_t at, size_t n) {
+    if (at < start_ || at + static_cast<int64_t>(n) > start_ + static_cast<int64_t>(window_.size())) {
+      start_ = at;
+      window_ = readAt(fd_, at, std::max(n, kCopyBlock));
+    }
+    return std::string_view(window_).substr(std::min(window_.size(), static_cast<size_t>(at - start_)), n);
+  }
+  // The byte at `at`, read alone when the window does not hold it.
+  int byteAt(int64_t at) {
+    if (at >= start_ && at < start_ + static_cast<int64_t>(window_.size()))
+      return static_cast<unsigned char>(window_[static_cast<size_t>(at - start_)]);
+    const std::string one = readAt(fd_, at, 1);
+    return one.empty() ? -1 : static_cast<unsigned char>(one[0]);
+  }
+
+ private:
+  int fd_;
+  int64_t start_ = 0;
+  std::string window_;
+};
+
 // The write at `at` when it is whole within `fileEnd`.
-bool entryAt(int fd, int64_t at, int64_t fileEnd, Entry* entry) {
-  const std::string head = readAt(fd, at, 64);
+bool entryAt(Reader& reader, int64_t at, int64_t fileEnd, Entry* entry) {
+  const std::string head(reader.bytes(at, 64));
   const size_t lineEnd = head.find('\n');
   if (lineEnd == std::string::npos || head.size() < 2 || (head[0] != 'a' && head[0] != 'r') || head[1] != ' ')
     return false;
@@ -187,19 +271,26 @@ bool entryAt(int fd, int64_t at, int64_t fileEnd, Entry* entry) {
   entry->content = at + static_cast<int64_t>(lineEnd) + 1;
   entry->length = length;
   entry->end = entry->content + length + 1;
-  return entry->end <= fileEnd && readAt(fd, entry->end - 1, 1) == "\n";
+  return entry->end <= fileEnd && reader.byteAt(entry->end - 1) == '\n';
+}
+
+bool entryAt(int fd, int64_t at, int64_t fileEnd, Entry* entry) {
+  Reader reader(fd);
+  return entryAt(reader, at, fileEnd, entry);
 }
 
 // Counts the whole writes of `kept` up to `fileEnd`; its size ends after the last.
 void countEntries(Kept& kept, int64_t fileEnd) {
   kept.records = 0;
   kept.size = kept.headerEnd;
+  Reader reader(kept.fd);
   Entry entry;
-  while (entryAt(kept.fd, kept.size, fileEnd, &entry)) {
+  while (entryAt(reader, kept.size, fileEnd, &entry)) {
     if (kept.records == 0) {
       kept.firstMs = entry.ms;
       kept.overwrites = entry.kind == 'r';
     }
+    kept.lastMs = entry.ms;
     ++kept.records;
     kept.size = entry.end;
   }
@@ -207,18 +298,28 @@ void countEntries(Kept& kept, int64_t fileEnd) {
 
 template <typename Visit>
 void forEachEntry(const Kept& kept, Visit visit) {
+  Reader reader(kept.fd);
   Entry entry;
-  for (int64_t at = kept.headerEnd; at < kept.size && entryAt(kept.fd, at, kept.size, &entry); at = entry.end)
-    if (!visit(entry)) return;
+  for (int64_t at = kept.headerEnd; at < kept.size && entryAt(reader, at, kept.size, &entry); at = entry.end)
+    if (!visit(entry, reader)) return;
 }
 
 // A new kept file for `target`, holding its lock; null (errno set) when none can be made.
-// A `copy` is made under a temporary's name: no run takes it over before it is whole.
-std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false) {
+std::unique_ptr<Kept> makeKept(const std::string& target, bool inMemory = false) {
   auto kept = std::make_unique<Kept>();
   kept->target = target;
+  kept->inMemory = inMemory;
+  for (int attempt = 0; attempt < 100 && inMemory; ++attempt) {
+    kept->fd = ::memfd_create("lumaview-kept", MFD_CLOEXEC);
+    if (kept->fd < 0) return nullptr;
+    const std::string header = headerOf(target);
+    if (!writeAt(kept->fd, header, 0)) return nullptr;
+    kept->markAt = static_cast<int64_t>(header.size() - 1 - kMarkDigits);
+    kept->size = kept->headerEnd = static_cast<int64_t>(header.size());
+    return kept;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    kept->path = copy ? os_files::temporaryName(target) : os_files::besideName(target, kEnding);
+    kept->path = os_files::besideName(target, kEnding);
     kept->fd = ::open(kept->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (kept->fd >= 0 || errno != EEXIST) break;
   }
@@ -238,12 +339,21 @@ std::unique_ptr<Kept> makeKept(const std::string& target, bool copy = false) {
   return kept;
 }
 
+// True while the kept file's name leads to the file it has open.
+bool stillNamed(const Kept& kept) {
+  struct stat named {}, open {};
+  return !kept.inMemory && ::stat(kept.path.c_str(), &named) == 0 && ::fstat(kept.fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 void removeKept(Kept& kept) {
   // One this user may not remove (another user's, in a sticky folder) is emptied:
-  // it holds nothing a later run would write again.
-  if (::unlink(kept.path.c_str()) != 0) (void)!::ftruncate(kept.fd, 0);
+  // it holds nothing a later run would write again. A name that leads to another
+  // file now (a card plugged again) is not this one's.
+  if (!stillNamed(kept) || ::unlink(kept.path.c_str()) != 0) (void)!::ftruncate(kept.fd, 0);
   ::close(kept.fd);
   kept.fd = -1;
+  if (kept.move.data >= 0) ::close(std::exchange(kept.move.data, -1));
 }
 
 bool appendEntry(Kept& kept, char kind, std::string_view content, int64_t ms) {
@@ -252,6 +362,7 @@ bool appendEntry(Kept& kept, char kind, std::string_view content, int64_t ms) {
   std::string bytes = head;
   bytes.append(content).push_back('\n');
   if (!writeAt(kept.fd, bytes, kept.size)) {
+    keptFailed(kept);
     const int error = errno;
     // A write that did not fit is no write.
     (void)!::ftruncate(kept.fd, kept.size);
@@ -262,6 +373,7 @@ bool appendEntry(Kept& kept, char kind, std::string_view content, int64_t ms) {
     kept.firstMs = ms;
     kept.overwrites = kind == 'r';
   }
+  kept.lastMs = ms;
   ++kept.records;
   kept.size += static_cast<int64_t>(bytes.size());
   return true;
@@ -273,42 +385,56 @@ Kept* lastOf(const std::string& target) {
   return nullptr;
 }
 
-// Past the bound the oldest records go: the rest is copied into a new file, which
-// takes the old one's name once it is whole. A kill before leaves the old one and a
-// left temporary, never two kept files with the same records. An overwrite at the
-// front stays (the records after it go onto what it wrote).
-void dropOldest(Kept& kept, int64_t room) {
-  std::unique_ptr<Kept> fresh = makeKept(kept.target, true);
-  if (!fresh) return;
-  int64_t dropped = 0, fromMs = 0, toMs = 0, bytes = kept.size - kept.headerEnd;
-  bool ok = true;
-  forEachEntry(kept, [&](const Entry& entry) {
-    const bool front = entry.start == kept.headerEnd && entry.kind == 'r';
-    if (!front && bytes + room > kBytesAfterDrop) {
-      if (dropped++ == 0) fromMs = entry.ms;
-      toMs = entry.ms;
-      bytes -= entry.end - entry.start;
-      return true;
+void eraseClosed() {
+  std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+}
+
+// The bytes of the writes kept for `target`, in files or in memory.
+int64_t keptBytes(const std::string& target, bool inMemory) {
+  int64_t bytes = 0;
+  for (const auto& kept : state.kept)
+    if (kept->target == target && kept->inMemory == inMemory && kept->fd >= 0) bytes += kept->size - kept->headerEnd;
+  return bytes;
+}
+
+// Past the bound the oldest pieces of `target`'s records go whole (never `last`,
+// the one written into), with a line telling how many from when to when. An
+// overwrite a piece begins with stays (the records after it go onto what it wrote):
+// it is kept in a piece of its own.
+void dropOldest(const std::string& target, const Kept& last, int64_t need) {
+  int64_t dropped = 0, fromMs = 0, toMs = 0;
+  const int64_t bound = boundOf(last);
+  for (auto& kept : state.kept) {
+    if (keptBytes(target, last.inMemory) + need <= bound) break;
+    if (kept.get() == &last) break;
+    if (kept->target != target || kept->inMemory != last.inMemory || kept->fd < 0 || kept->move.data >= 0) continue;
+    std::unique_ptr<Kept> front;
+    Entry overwrite;
+    if (kept->overwrites && entryAt(kept->fd, kept->headerEnd, kept->size, &overwrite) &&
+        (front = makeKept(target, kept->inMemory)) != nullptr &&
+        !appendEntry(*front, 'r', readAt(kept->fd, overwrite.content, static_cast<size_t>(overwrite.length)),
+                     overwrite.ms)) {
+      removeKept(*front);
+      front.reset();
     }
-    ok = appendEntry(*fresh, entry.kind, readAt(kept.fd, entry.content, static_cast<size_t>(entry.length)), entry.ms);
-    return ok;
-  });
-  if (!ok || ::fdatasync(fresh->fd) != 0 || ::rename(fresh->path.c_str(), kept.path.c_str()) != 0) {
-    removeKept(*fresh);
-    return;
+    const int64_t records = kept->records - (front ? 1 : 0);
+    Entry first;
+    if (records > 0) {
+      if (dropped == 0)
+        fromMs = !front ? kept->firstMs
+                 : entryAt(kept->fd, overwrite.end, kept->size, &first) ? first.ms
+                                                                         : overwrite.ms;
+      toMs = kept->lastMs;
+      dropped += records;
+    }
+    removeKept(*kept);
+    if (front) kept = std::move(front);
   }
+  eraseClosed();
+  if (dropped == 0) return;
   LOG_print(1, "Records kept for a held file dropped, the oldest first: %lld from %s to %s (more than %lld MB kept): %s\n",
             static_cast<long long>(dropped), timeText(fromMs).c_str(), timeText(toMs).c_str(),
-            static_cast<long long>(OS_KEPT_BYTES_MAX >> 20), LOG_excerpt(kept.target).c_str());
-  // The name is the copy's now; the old file goes with its descriptor.
-  ::close(kept.fd);
-  kept.fd = std::exchange(fresh->fd, -1);
-  kept.markAt = fresh->markAt;
-  kept.headerEnd = fresh->headerEnd;
-  kept.size = fresh->size;
-  kept.records = fresh->records;
-  kept.firstMs = fresh->firstMs;
-  kept.overwrites = fresh->overwrites;
+            static_cast<long long>(bound >> 20), LOG_excerpt(target).c_str());
 }
 
 void noteLost(const std::string& target, int error) {
@@ -352,13 +478,37 @@ bool roomToMove(const Kept& kept, int64_t need) {
   return room >= kept.size - kept.headerEnd + need + (shared ? need : 0) + 4 * block;
 }
 
+// A kept file whose volume went away is closed and forgotten with what it held;
+// writes begin anew. Its name is not removed (it may lead to a file of the volume
+// plugged again), and its folder is looked through again: what reached that volume
+// before it went is taken over from there.
+void forgetGone(Kept& kept) {
+  LOG_print(1, "Kept records' file gone with its volume (%s), %lld records since %s not written from it: %s\n",
+            std::strerror(kept.gone), static_cast<long long>(kept.records), timeText(kept.firstMs).c_str(),
+            LOG_excerpt(kept.target).c_str());
+  ::close(kept.fd);
+  kept.fd = -1;
+  const std::string folder = folderOf(kept.path);
+  std::erase_if(state.folders, [&](const Folder& f) { return f.path == folder; });
+}
+
 // Keeps one write for `target` behind what is kept for it.
-OsPageWrite keep(const std::string& target, char kind, std::string_view content) {
+OsPageWrite keep(const std::string& target, char kind, std::string_view content, int anew = 0) {
   const int64_t ms = CLK_wallMs();
   Kept* kept = lastOf(target);
   // An overwrite ends what was kept before it: a file of its own, the others dropped.
   if (kept == nullptr || kind == 'r') {
     std::unique_ptr<Kept> made = makeKept(target);
+    // A folder that takes no file (read-only, gone): in memory, bounded. A full
+    // volume could not take them into the data file either.
+    if (!made && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) {
+      const int error = errno;
+      if ((made = makeKept(target, true)) != nullptr)
+        LOG_print(1, "No file can be kept beside a held file (%s), records kept in memory, at most %lld MB: %s\n",
+                  std::strerror(error), static_cast<long long>(OS_KEPT_MEMORY_BYTES_MAX >> 20),
+                  LOG_excerpt(target).c_str());
+      errno = error;
+    }
     if (!made) {
       noteLost(target, errno);
       return OsPageWrite::Failed;
@@ -369,14 +519,29 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content)
     kept = state.kept.back().get();
   }
   const int64_t need = static_cast<int64_t>(content.size()) + 48;
-  if (kept->records > 0 && kept->size + need > OS_KEPT_BYTES_MAX) dropOldest(*kept, need);
-  const bool room = roomToMove(*kept, need);
-  if (!room) errno = ENOSPC;
+  // A new piece once this one is full (the one being moved is never grown: its move ends).
+  if (kept->records > 0 &&
+      (kept->size - kept->headerEnd + need > boundOf(*kept) / kPiecesPerBound || kept->move.data >= 0)) {
+    if (std::unique_ptr<Kept> piece = makeKept(target, kept->inMemory)) {
+      state.kept.push_back(std::move(piece));
+      kept = state.kept.back().get();
+    }
+  }
+  if (keptBytes(target, kept->inMemory) + need > boundOf(*kept)) dropOldest(target, *kept, need);
+  const bool room = kept->gone == 0 && roomToMove(*kept, need);
+  if (!room) errno = kept->gone != 0 ? kept->gone : ENOSPC;
   if (!room || !appendEntry(*kept, kind, content, ms)) {
+    if (kept->gone != 0) {
+      forgetGone(*kept);
+      eraseClosed();
+      if (anew < 3) return keep(target, kind, content, anew + 1);
+      noteLost(target, EIO);
+      return OsPageWrite::Failed;
+    }
     noteLost(target, errno);
     if (kept->records == 0) {
       removeKept(*kept);
-      std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+      eraseClosed();
     }
     return OsPageWrite::Failed;
   }
@@ -420,10 +585,10 @@ int64_t alreadyMoved(const Kept& kept, int data, int64_t from, int64_t length) {
   if (from < 0 || length <= from) return 0;
   int64_t at = from;
   bool same = true;
-  forEachEntry(kept, [&](const Entry& entry) {
+  forEachEntry(kept, [&](const Entry& entry, Reader& reader) {
     for (int64_t done = 0; same && done < entry.length && at < length;) {
       const size_t n = static_cast<size_t>(std::min<int64_t>({entry.length - done, length - at, int64_t{kCopyBlock}}));
-      same = readAt(kept.fd, entry.content + done, n) == readAt(data, at, n);
+      same = reader.bytes(entry.content + done, n) == readAt(data, at, n);
       done += static_cast<int64_t>(n);
       at += static_cast<int64_t>(n);
     }
@@ -432,10 +597,15 @@ int64_t alreadyMoved(const Kept& kept, int data, int64_t from, int64_t length) {
   return same ? at - from : 0;
 }
 
-// Appends what `kept` holds to its data file, under the data file's lock; the kept
-// file is removed once the records are on the disk. False (errno EAGAIN while the
-// file is held) when nothing was moved.
-bool moveAppends(Kept& kept) {
+enum class Moved {
+  Done,    // all in the data file, the kept file removed
+  Later,   // the cycle's bytes are moved: the rest in the next cycles
+  Failed,  // errno (EAGAIN: the data file is held)
+};
+
+// Begins the move of `kept` into its data file: opened and locked (for as long as
+// the move lasts), and where it begins marked in the kept file.
+bool beginMove(Kept& kept) {
   const int data = ::open(kept.target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (data < 0) return false;
   struct stat info {};
@@ -450,42 +620,75 @@ bool moveAppends(Kept& kept) {
     return false;
   }
   // The file as it is under the lock.
-  bool ok = ::fstat(data, &info) == 0;
+  if (::fstat(data, &info) != 0) {
+    const int error = errno;
+    ::close(data);
+    errno = error;
+    return false;
+  }
   const int64_t length = info.st_size;
   std::string name;
   int64_t mark = -1, markAt = 0, headerEnd = 0;
-  if (ok && !readHeader(kept.fd, &name, &mark, &markAt, &headerEnd)) mark = -1;
-  const int reader = ok ? ::open(kept.target.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  int64_t skip = reader >= 0 ? alreadyMoved(kept, reader, mark, length) : 0;
+  if (!readHeader(kept.fd, &name, &mark, &markAt, &headerEnd)) mark = -1;
+  const int reader = ::open(kept.target.c_str(), O_RDONLY | O_CLOEXEC);
+  const int64_t skip = reader >= 0 ? alreadyMoved(kept, reader, mark, length) : 0;
   if (reader >= 0) ::close(reader);
   // Where this move begins, on the disk before the first record goes.
-  if (ok && skip == 0) ok = writeAt(kept.fd, markText(length), kept.markAt) && ::fdatasync(kept.fd) == 0;
-  int64_t end = length;
-  forEachEntry(kept, [&](const Entry& entry) {
-    for (int64_t done = 0; ok && done < entry.length;) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(entry.length - done, int64_t{kCopyBlock}));
-      if (skip >= static_cast<int64_t>(n)) {
-        skip -= static_cast<int64_t>(n);
-        done += static_cast<int64_t>(n);
-        continue;
-      }
-      const std::string bytes = readAt(kept.fd, entry.content + done, n);
+  if (skip == 0 && !(writeAt(kept.fd, markText(length), kept.markAt) && (kept.inMemory || ::fdatasync(kept.fd) == 0))) {
+    keptFailed(kept);
+    const int error = errno;
+    ::close(data);
+    errno = error;
+    return false;
+  }
+  kept.move = Kept::Move{.data = data, .length = length, .end = length, .at = kept.headerEnd, .done = 0, .skip = skip};
+  return true;
+}
+
+// Appends what `kept` holds to its data file, under the data file's lock, at most
+// `*budget` bytes in this call; the kept file is removed once all its records are
+// on the disk.
+Moved moveAppends(Kept& kept, int64_t* budget) {
+  if (kept.move.data < 0 && !beginMove(kept)) return Moved::Failed;
+  Kept::Move& move = kept.move;
+  Reader reader(kept.fd);
+  bool ok = true;
+  Entry entry;
+  while (ok && *budget > 0 && move.at < kept.size && entryAt(reader, move.at, kept.size, &entry)) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>({entry.length - move.done, int64_t{kCopyBlock}, *budget}));
+    // A write's line counts too: many small ones are work as well.
+    *budget -= static_cast<int64_t>(n) + (entry.content - entry.start) + 1;
+    if (move.skip >= static_cast<int64_t>(n)) {
+      move.skip -= static_cast<int64_t>(n);
+    } else {
+      const std::string_view bytes = reader.bytes(entry.content + move.done, n);
+      if (bytes.size() != n) keptFailed(kept);
       // At the end of the file as it is under the lock.
-      ok = bytes.size() == n && writeAt(data, std::string_view(bytes).substr(static_cast<size_t>(skip)), end);
-      end += static_cast<int64_t>(n) - skip;
-      skip = 0;
-      done += static_cast<int64_t>(n);
+      ok = bytes.size() == n && writeAt(move.data, bytes.substr(static_cast<size_t>(move.skip)), move.end);
+      move.end += static_cast<int64_t>(n) - move.skip;
+      move.skip = 0;
     }
-    return ok;
-  });
+    move.done += static_cast<int64_t>(n);
+    if (move.done == entry.length) {
+      move.at = entry.end;
+      move.done = 0;
+    }
+  }
+  const bool whole = ok && (move.at >= kept.size || !entryAt(reader, move.at, kept.size, &entry));
   // On the disk before the kept file goes: a power cut keeps them in one of the two.
-  ok = ok && os_files::syncDescriptor(data);
+  // A move over cycles puts each cycle's part on the disk: the last waits for no more.
+  ok = ok && os_files::syncDescriptor(move.data);
+  if (ok && whole) {
+    removeKept(kept);
+    return Moved::Done;
+  }
+  if (ok) return Moved::Later;
   const int error = errno;
-  if (!ok) (void)!::ftruncate(data, length);
-  if (ok) removeKept(kept);
-  ::close(data);
+  // What this move wrote goes; the kept file still holds it all.
+  (void)!::ftruncate(move.data, move.length);
+  ::close(std::exchange(move.data, -1));
   errno = error;
-  return ok;
+  return Moved::Failed;
 }
 
 // Writes the kept overwrite and the records after it as the file's new content
@@ -494,8 +697,9 @@ bool moveOverwrite(Kept& kept) {
   OsFileReplacement replacement(kept.target, OsReplaceOptions{.matchCase = false});
   if (replacement.stream() == nullptr) return false;
   bool ok = true;
-  forEachEntry(kept, [&](const Entry& entry) {
+  forEachEntry(kept, [&](const Entry& entry, Reader&) {
     const std::string bytes = readAt(kept.fd, entry.content, static_cast<size_t>(entry.length));
+    if (bytes.size() != static_cast<size_t>(entry.length)) keptFailed(kept);
     ok = bytes.size() == static_cast<size_t>(entry.length) &&
          std::fwrite(bytes.data(), 1, bytes.size(), replacement.stream()) == bytes.size();
     return ok;
@@ -505,17 +709,32 @@ bool moveOverwrite(Kept& kept) {
   return true;
 }
 
+void tryHeldLeft(const std::string& target);
+
 // Moves what is kept for `target` into it, in order; true when nothing is left.
 bool moveFor(const std::string& target) {
+  // Another run's records for the file go before this run's.
+  tryHeldLeft(target);
   const int64_t now = CLK_tickMs();
   bool any = false;
   for (auto& kept : state.kept) {
-    if (kept->target != target) continue;
-    if (kept->retryTick > now) return false;
-    any = true;
-    const bool moved = kept->records == 0 ? (removeKept(*kept), true)
-                                          : kept->overwrites ? moveOverwrite(*kept) : moveAppends(*kept);
-    if (moved) continue;
+    if (kept->target != target || kept->fd < 0) continue;
+    if (kept->retryTick > now) break;
+    const Moved moved = kept->records == 0 ? (removeKept(*kept), Moved::Done)
+                        : kept->overwrites ? (moveOverwrite(*kept) ? Moved::Done : Moved::Failed)
+                                           : moveAppends(*kept, &state.moveBudget);
+    any = any || moved == Moved::Done;
+    if (moved == Moved::Done) continue;
+    if (moved == Moved::Later) {
+      kept->lastError = 0;
+      eraseClosed();
+      return false;
+    }
+    kept->lastError = errno;
+    if (kept->gone != 0) {
+      forgetGone(*kept);
+      continue;
+    }
     if (errno != EAGAIN) {
       if (!kept->failureTold)
         LOG_print(1, "Kept records not written yet (%s), kept beside the file: %s\n", std::strerror(errno),
@@ -523,10 +742,11 @@ bool moveFor(const std::string& target) {
       kept->failureTold = true;
       kept->retryTick = now + kRetryMs;
     }
-    std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+    eraseClosed();
     return false;
   }
-  std::erase_if(state.kept, [](const std::unique_ptr<Kept>& k) { return k->fd < 0; });
+  eraseClosed();
+  if (lastOf(target) != nullptr) return false;
   if (any) LOG_print(1, "File free again, kept records written: %s\n", LOG_excerpt(target).c_str());
   return true;
 }
@@ -536,20 +756,28 @@ bool ours(const std::string& path) {
 }
 
 // Takes over the kept file `name` of `folder` when its run is gone (nobody holds it).
+// One held is remembered and tried again.
 void takeOver(const std::string& folder, const std::string& name) {
   const std::string path = folder + "/" + name;
   auto kept = std::make_unique<Kept>();
   kept->path = path;
   kept->fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info {};
-  if (kept->fd < 0 || ::fstat(kept->fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      os_files::lockWhole(kept->fd, F_WRLCK) != 0)
-    return;
+  if (kept->fd < 0 || ::fstat(kept->fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
   std::string file;
   int64_t moving = -1;
-  if (!readHeader(kept->fd, &file, &moving, &kept->markAt, &kept->headerEnd) || file.empty() || file == "." ||
-      file == ".." || file.find('/') != std::string::npos || file.find('\0') != std::string::npos)
+  const bool header = readHeader(kept->fd, &file, &moving, &kept->markAt, &kept->headerEnd) && !file.empty() &&
+                      file != "." && file != ".." && file.find('/') == std::string::npos &&
+                      file.find('\0') == std::string::npos;
+  if (os_files::lockWhole(kept->fd, F_WRLCK) != 0) {
+    const std::string target = OS_normalisedPath(folder + "/" + file);
+    const bool known = std::any_of(state.heldLeft.begin(), state.heldLeft.end(),
+                                   [&](const HeldLeft& h) { return h.path == path; });
+    if (header && !known && state.heldLeft.size() < kHeldLeftMax) state.heldLeft.push_back({path, target});
     return;
+  }
+  std::erase_if(state.heldLeft, [&](const HeldLeft& h) { return h.path == path; });
+  if (!header) return;
   kept->target = OS_normalisedPath(folder + "/" + file);
   // Kept for a page file: one of the program's own files is never written from it.
   if (!OS_isPageSidePath(kept->target, nullptr)) return;
@@ -569,16 +797,8 @@ void takeOver(const std::string& folder, const std::string& name) {
   state.kept.insert(at, std::move(kept));
 }
 
-}  // namespace
-
-bool OS_isKeptRecordsName(std::string_view name) { return os_files::isBesideName(name, kEnding); }
-
-void OS_takeOverKeptRecords(const std::string& folder) {
-  if (std::find(state.folders.rbegin(), state.folders.rend(), folder) != state.folders.rend()) return;
-  state.folders.push_back(folder);
-  if (state.folders.size() > kFoldersKept) state.folders.pop_front();
-  // A copy of kept records cut by a kill is no kept file.
-  os_files::removeLeftTemporaries(folder);
+// Looks through `folder` for the kept files of other runs.
+void lookThrough(const std::string& folder) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return;
   std::vector<std::string> found;
@@ -587,6 +807,35 @@ void OS_takeOverKeptRecords(const std::string& folder) {
   ::closedir(listing);
   for (const std::string& name : found)
     if (!ours(folder + "/" + name)) takeOver(folder, name);
+}
+
+// Tries the held kept files of other runs again (those of `target`, or all).
+void tryHeldLeft(const std::string& target) {
+  const std::vector<HeldLeft> held = state.heldLeft;
+  for (const HeldLeft& left : held) {
+    if (!target.empty() && left.target != target) continue;
+    std::erase_if(state.heldLeft, [&](const HeldLeft& h) { return h.path == left.path; });
+    if (!ours(left.path)) takeOver(folderOf(left.path), baseOf(left.path));
+  }
+}
+
+// Gives the next cycle its bytes to move.
+struct Refill {
+  ~Refill() { state.moveBudget = kMoveBytesPerCycle; }
+};
+
+}  // namespace
+
+bool OS_isKeptRecordsName(std::string_view name) { return os_files::isBesideName(name, kEnding); }
+
+void OS_takeOverKeptRecords(const std::string& folder) {
+  if (std::any_of(state.folders.rbegin(), state.folders.rend(), [&](const Folder& f) { return f.path == folder; }))
+    return;
+  state.folders.push_back({folder, CLK_tickMs() + kRescanMs});
+  if (state.folders.size() > kFoldersKept) state.folders.pop_front();
+  // A copy of kept records cut by a kill is no kept file.
+  os_files::removeLeftTemporaries(folder);
+  lookThrough(folder);
 }
 
 OsPageWrite OS_appendPageFile(const std::string& path, std::string_view content) {
@@ -618,6 +867,17 @@ OsPageWrite OS_replacePageFile(const std::string& path, std::string_view content
 }
 
 void OS_writeKeptRecords() {
+  tryHeldLeft("");
+  // The page's records and this cycle's moves share one cycle's bytes.
+  const Refill refill;
+  const int64_t now = CLK_tickMs();
+  for (size_t i = 0; i < state.folders.size(); ++i) {
+    Folder& folder = state.folders[state.nextFolder++ % state.folders.size()];
+    if (folder.due > now) continue;
+    folder.due = now + kRescanMs;
+    lookThrough(folder.path);
+    break;
+  }
   std::vector<std::string> targets;
   for (const auto& kept : state.kept)
     if (std::find(targets.begin(), targets.end(), kept->target) == targets.end()) targets.push_back(kept->target);
@@ -625,15 +885,36 @@ void OS_writeKeptRecords() {
 }
 
 void OS_tellKeptRecords() {
+  // At exit a move under way is not left half done.
+  state.moveBudget = INT64_MAX;
+  OS_writeKeptRecords();
   std::vector<std::string> told;
   for (const auto& kept : state.kept) {
     if (std::find(told.begin(), told.end(), kept->target) != told.end()) continue;
     told.push_back(kept->target);
-    int64_t records = 0;
-    for (const auto& other : state.kept)
-      if (other->target == kept->target) records += other->records;
-    LOG_print(1, "File still held by another process, %lld records kept beside it since %s, written once it is free: %s\n",
-              static_cast<long long>(records), timeText(kept->firstMs).c_str(), LOG_excerpt(kept->target).c_str());
+    int64_t onDisk = 0, inMemory = 0, diskMs = 0, memoryMs = 0;
+    for (const auto& other : state.kept) {
+      if (other->target != kept->target || other->records == 0) continue;
+      int64_t& records = other->inMemory ? inMemory : onDisk;
+      if (records == 0) (other->inMemory ? memoryMs : diskMs) = other->firstMs;
+      records += other->records;
+    }
+    // Held only when the last move met the lock, not when it failed otherwise.
+    const bool held = kept->lastError == 0 || kept->lastError == EAGAIN;
+    const std::string excerpt = LOG_excerpt(kept->target);
+    if (onDisk > 0 && held)
+      LOG_print(1,
+                "File still held by another process, %lld records kept beside it since %s, written once it is free: "
+                "%s\n",
+                static_cast<long long>(onDisk), timeText(diskMs).c_str(), excerpt.c_str());
+    else if (onDisk > 0)
+      LOG_print(1, "Kept records not written (%s), %lld records kept beside the file since %s: %s\n",
+                std::strerror(kept->lastError), static_cast<long long>(onDisk), timeText(diskMs).c_str(),
+                excerpt.c_str());
+    if (inMemory > 0)
+      LOG_print(1, "%s, %lld records kept in memory since %s lost: %s\n",
+                held ? "File still held by another process" : std::strerror(kept->lastError),
+                static_cast<long long>(inMemory), timeText(memoryMs).c_str(), excerpt.c_str());
   }
   tellLost("");
 }

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/os_files.h"
+#include "core/os_kept_records.h"
 #include "core/ramdisk.h"
 #include "data/co_store.h"
 
@@ -84,6 +85,8 @@ bool writeEntries(int32_t ram, const char* pattern, bool folders, int64_t* writt
   bool whole = true;
   do {
     if ((isFolder != 0) != folders) continue;
+    // Records kept beside a held file are the program's until it moves them.
+    if (!folders && OS_isKeptRecordsName(Corva_findData().name)) continue;
     std::string line = folders ? "/" : "";
     line += Corva_findData().name;
     line += '\n';
@@ -197,7 +200,9 @@ int32_t LFT_copy(LftCommander& c, LftPane& source, LftPane& destination) {
   } else {
     std::string name = LFT_selectionName(source);
     std::string from, to;
-    if (!LFT_join(source.path, name, &from) || !LFT_join(destination.path, name, &to)) {
+    // A copy of kept records would be moved into the copied file by a later run.
+    if (OS_isKeptRecordsName(name) || !LFT_join(source.path, name, &from) ||
+        !LFT_join(destination.path, name, &to)) {
       LFT_setMessage(c, 204);
       result = 0;
     } else if (source.selectionType != 0) {
@@ -221,7 +226,8 @@ int32_t LFT_delete(LftCommander& c, LftPane& pane) {
   if (pane.selection.empty()) {
     // Without a selection the path alone would name the pane's own folder.
     LFT_setMessage(c, 201);
-  } else if (!LFT_join(pane.path, LFT_selectionName(pane), &path)) {
+  } else if (OS_isKeptRecordsName(LFT_selectionName(pane)) ||
+             !LFT_join(pane.path, LFT_selectionName(pane), &path)) {
     LFT_setMessage(c, 205);
     result = 0;
   } else {
@@ -292,6 +298,8 @@ int32_t LFT_writePaneVar(LftCommander& c, LftPane& pane, LftPane& other, const c
       std::string from, to;
       if (!LFT_join(pane.path, LFT_selectionName(pane), &from) || !LFT_join(pane.path, pane.newName, &to)) {
         LFT_setMessage(c, 206);
+      } else if (OS_isKeptRecordsName(LFT_selectionName(pane)) || OS_isKeptRecordsName(pane.newName)) {
+        LFT_setMessage(c, 203);
       } else if (Corva_moveFile(from.c_str(), to.c_str()) != 0) {
         pane.selection.clear();
         LFT_setMessage(c, 103);

@@ -170,6 +170,77 @@ TEST_F(KeptRecords, RecordsOfAKilledRunReachTheFileAtTheNextRun) {
   EXPECT_EQ(lvtest::timesLogged(log(), "Records kept by an earlier run found, 300 since "), 2u) << log();
 }
 
+// A kept file of another run that is held when this run first looks (a backup tool
+// holding every file of the folder at the start, or a run still going that is
+// killed later), or that appears while this run goes on, is taken over as soon as
+// it is free, within seconds, and its records reach the file before this run's.
+TEST_F(KeptRecords, AKeptFileOfAnotherRunIsTakenOverOnceItCanBeLocked) {
+  struct Case {
+    const char* label;
+    bool heldAtStart;  // else it appears after this run's first look
+    bool dataHeld;     // the data file too, so this run keeps records of its own
+  } cases[] = {
+      {"a backup tool holds the data file and the kept file at the start", true, true},
+      {"the kept file alone held at the start", true, false},
+      {"left while this run goes on", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    newRun();
+    lvtest::ManualClock clock(1700000000);
+    const std::string path = app_.file("log.csv");
+    lvtest::writeFile(path, "r0\n");
+    std::string made = "r0\n";
+    for (int n = 1; n <= 50; ++n) made += "r" + std::to_string(n) + "\n";
+    const auto killedRun = [&] {
+      return lvtest::runInChild([&] {
+        const int held = lvtest::heldByAnotherProcess(path);
+        for (int n = 1; n <= 50; ++n)
+          if (append("log.csv", "r" + std::to_string(n) + "\n") != OsPageWrite::Kept) return 1;
+        ::raise(SIGKILL);
+        return held;
+      });
+    };
+    int backup[2] = {-1, -1};
+    if (c.heldAtStart) {
+      ASSERT_EQ(killedRun().exitCode, -1);
+      ASSERT_EQ(keptFiles().size(), 1u);
+      backup[0] = lvtest::heldByAnotherProcess(app_.file(keptFiles()[0]));
+      ASSERT_GE(backup[0], 0);
+      if (c.dataHeld) backup[1] = lvtest::heldByAnotherProcess(path);
+    }
+    clock.advanceSeconds(1);
+    EXPECT_EQ(append("log.csv", "s1\n"), c.dataHeld ? OsPageWrite::Kept : OsPageWrite::Written);
+    if (!c.heldAtStart) {
+      ASSERT_EQ(killedRun().exitCode, -1);
+    }
+    lvtest::letGo(backup[0]);
+    lvtest::letGo(backup[1]);
+    // Cycles of a second each, a record every cycle.
+    int cycles = 0;
+    for (; cycles < 10 && !keptFiles().empty(); ++cycles) {
+      clock.advanceSeconds(1);
+      append("log.csv", "s" + std::to_string(cycles + 2) + "\n");
+      OS_writeKeptRecords();
+    }
+    EXPECT_TRUE(keptFiles().empty());
+    EXPECT_LE(cycles, 5) << "taken over within seconds";
+    std::string own;
+    for (int n = 1; n <= cycles + 1; ++n) own += "s" + std::to_string(n) + "\n";
+    const std::string text = file("log.csv");
+    if (c.dataHeld) {
+      EXPECT_EQ(text, made + own) << "the other run's first";
+      continue;
+    }
+    // This run's went into the free file meanwhile: the other run's once found, in
+    // order, among them.
+    const size_t at = text.find("r1\n"), length = made.size() - 3;
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at, length), made.substr(3));
+    EXPECT_EQ(text.substr(0, at) + text.substr(at + length), "r0\n" + own);
+  }
+}
+
 // The kept file as a run killed in the middle of a move leaves it: the data file's
 // length when the move began is in it, and the records moved before the kill are
 // not written again. A record cut by the kill is no record. Written out here from
@@ -213,7 +284,8 @@ TEST_F(KeptRecords, AMoveKilledInItsMiddleWritesNoRecordTwice) {
 
 // Past OS_KEPT_BYTES_MAX kept for one file (a lock held for days) the oldest
 // records go, with a line telling how many and from when to when; the rest reach
-// the file in order once it is free.
+// the file in order once it is free, a few megabytes a cycle, and the records made
+// meanwhile go behind them.
 TEST_F(KeptRecords, PastTheBoundTheOldestGoWithTheirCountAndTime) {
   lvtest::ManualClock clock(1700000000);
   const std::string path = app_.file("log.csv");
@@ -229,13 +301,20 @@ TEST_F(KeptRecords, PastTheBoundTheOldestGoWithTheirCountAndTime) {
   }
   lvtest::letGo(held);
   OS_writeKeptRecords();
+  EXPECT_LE(lvtest::readFile(path).size(), 8u << 20) << "a cycle moves a few megabytes, not all";
+  // A record made meanwhile, and the cycles after.
+  char last[16];
+  std::snprintf(last, sizeof last, "%06d", kRecords);
+  EXPECT_EQ(append("log.csv", last + block + "\n"), OsPageWrite::Kept);
+  for (int cycle = 0; cycle < 1000 && !keptFiles().empty(); ++cycle) OS_writeKeptRecords();
+  EXPECT_TRUE(keptFiles().empty());
   const std::string text = file("log.csv");
   ASSERT_FALSE(text.empty());
   const int first = std::atoi(text.substr(0, 6).c_str());
   const int kept = static_cast<int>(text.size() / (1 << 20));
-  EXPECT_EQ(first + kept, kRecords) << "the newest kept, the oldest gone";
-  EXPECT_LE(static_cast<int64_t>(text.size()), OS_KEPT_BYTES_MAX);
-  for (int n = first; n < kRecords; ++n) {
+  EXPECT_EQ(first + kept, kRecords + 1) << "the newest kept, the oldest gone";
+  EXPECT_LE(static_cast<int64_t>(text.size()), OS_KEPT_BYTES_MAX + (1 << 20));
+  for (int n = first; n <= kRecords; ++n) {
     char head[16];
     std::snprintf(head, sizeof head, "%06d", n);
     ASSERT_EQ(text.substr(static_cast<size_t>(n - first) << 20, 6), head) << "in order";
@@ -245,10 +324,9 @@ TEST_F(KeptRecords, PastTheBoundTheOldestGoWithTheirCountAndTime) {
   EXPECT_NE(log().find("(more than 64 MB kept): "), std::string::npos) << log();
 }
 
-// A run killed while it drops the oldest records past the bound (the rest being
-// copied into a file of their own) leaves one kept file for the next run, never
-// two with the same records: every record reaches the file once, in order, and
-// nothing is left beside it.
+// A run killed while it keeps records past the bound (in pieces, the oldest ones
+// dropped) leaves its pieces for the next run, never two with the same records:
+// every record reaches the file once, in order, and nothing is left beside it.
 TEST_F(KeptRecords, AKillWhileTheOldestAreDroppedWritesNoRecordTwice) {
   const std::string path = app_.file("log.csv");
   lvtest::writeFile(path, "");
@@ -261,28 +339,28 @@ TEST_F(KeptRecords, AKillWhileTheOldestAreDroppedWritesNoRecordTwice) {
     for (long n = 1;; ++n) append("log.csv", std::to_string(n) + padding + "\n");
   }
   ASSERT_GT(child, 0);
-  // Killed once the copy of the newest records is under way: a second file beside
-  // the data file, past its first megabyte.
-  const auto copying = [&] {
+  // Killed once past the bound: pieces beside the data file holding nearly all it allows.
+  const auto pastTheBound = [&] {
     int beside = 0;
-    bool grown = false;
+    uintmax_t bytes = 0;
     for (const std::string& name : lvtest::entriesOf(app_.path())) {
       if (name.find(".lumaview-") == std::string::npos) continue;
       ++beside;
       std::error_code ec;
       const uintmax_t size = std::filesystem::file_size(app_.file(name), ec);
-      grown = grown || (!ec && size > (1u << 20) && static_cast<int64_t>(size) < OS_KEPT_BYTES_MAX / 2);
+      bytes += ec ? 0 : size;
     }
-    return beside >= 2 && grown;
+    return beside >= 8 && static_cast<int64_t>(bytes) > OS_KEPT_BYTES_MAX / 8 * 7;
   };
   bool caught = false;
-  for (int i = 0; i < 600000 && !(caught = copying()); ++i) ::usleep(200);
+  for (int i = 0; i < 600000 && !(caught = pastTheBound()); ++i) ::usleep(200);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(caught) << "the copy was never seen under way";
+  ASSERT_TRUE(caught) << "the bound was never reached";
   newRun();
   lvtest::letGo(held);
-  EXPECT_EQ(append("log.csv", "s\n"), OsPageWrite::Written);
+  append("log.csv", "s\n");
+  for (int cycle = 0; cycle < 1000 && !keptFiles().empty(); ++cycle) OS_writeKeptRecords();
   const std::string text = file("log.csv");
   ASSERT_FALSE(text.empty());
   long expected = std::atol(text.c_str());
@@ -318,6 +396,119 @@ TEST_F(KeptRecords, RecordsNoKeptFileTakesAreToldWithTheirCount) {
   EXPECT_EQ(lvtest::timesLogged(log(), "File held by another process and no record can be kept beside it ("), 1u)
       << log();
   EXPECT_NE(log().find("3 records for a held file dropped since 14.11.2023 22:13:20: "), std::string::npos) << log();
+}
+
+// A card pulled while records are kept on it, and plugged again: the kept file's
+// descriptor belongs to the card that went, so it is closed and begun anew. Records
+// made while the card is out are kept in memory, those on the card when it went are
+// taken over from it, and every record made after the plug reaches the card, in
+// order; at exit nothing is said to be held.
+TEST_F(KeptRecords, AKeptFileOnACardPulledAndPluggedAgainIsBegunAnew) {
+  lvtest::TempDir slot;
+  lvtest::PluggableCard card(slot.file("card"));
+  if (!card.mounted()) GTEST_SKIP() << "no card of its own here (superuser, loop device, mkfs.ext4)";
+  std::filesystem::create_directory_symlink(slot.file("card"), app_.file("data"));
+  lvtest::ManualClock clock(1700000000);
+  const std::string path = app_.file("data/log.csv");
+  lvtest::writeFile(path, "r0\n");
+  std::string made = "r0\n";
+  const auto record = [&](int n) {
+    clock.advanceSeconds(1);
+    const std::string text = "r" + std::to_string(n) + "\n";
+    made += text;
+    return OS_appendPageFile(path, text);
+  };
+  const int held = lvtest::heldByAnotherProcess(path);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(record(1), OsPageWrite::Kept);
+  EXPECT_EQ(record(2), OsPageWrite::Kept);
+  // What was written so far is on the card when it goes.
+  ::sync();
+  ASSERT_TRUE(card.pull());
+  lvtest::letGo(held);
+  EXPECT_EQ(record(3), OsPageWrite::Kept);
+  ASSERT_TRUE(card.plug());
+  for (int n = 4; n <= 10; ++n) EXPECT_NE(record(n), OsPageWrite::Failed) << n;
+  OS_writeKeptRecords();
+  EXPECT_EQ(lvtest::readFile(path), made);
+  for (const std::string& name : lvtest::entriesOf(slot.file("card")))
+    EXPECT_FALSE(OS_isKeptRecordsName(name)) << name;
+  OS_tellKeptRecords();
+  EXPECT_EQ(log().find("File still held by another process"), std::string::npos) << log();
+  EXPECT_NE(log().find("Kept records' file gone with its volume (Input/output error), 2 records since "),
+            std::string::npos)
+      << log();
+}
+
+// A data file bound writable into a read-only folder (a container's volume): no
+// file can be kept beside it, so what is made under a lock is kept in memory, told
+// at once, bounded (the oldest go past OS_KEPT_MEMORY_BYTES_MAX, told with their
+// count), written in order once the file is free, and told as lost with its count
+// when the run ends first.
+TEST_F(KeptRecords, AWritableFileInAReadOnlyFolderKeepsItsRecordsInMemory) {
+  constexpr size_t kBig = 64 << 10;
+  struct Case {
+    const char* label;
+    int records;
+    size_t size;  // of each record
+    bool freed;   // before the run ends
+    bool dropped;
+  } cases[] = {
+      {"a short lock", 150, 20, true, false},
+      {"held to the end of the run", 150, 20, false, false},
+      {"just below the bound", static_cast<int>(OS_KEPT_MEMORY_BYTES_MAX / (kBig + 32)) - 1, kBig, true, false},
+      {"past the bound", static_cast<int>(OS_KEPT_MEMORY_BYTES_MAX / kBig) + 8, kBig, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(app_.file("data"));
+    std::filesystem::create_directories(app_.file("data"));
+    const std::string path = app_.file("data/log.csv");
+    lvtest::writeFile(path, "");
+    const lvtest::ChildRun run = lvtest::runInChild([&] {
+      lvtest::ManualClock clock(1700000000);
+      if (!lvtest::readOnlyFolderWithWritableFile(app_.file("data"), path)) return 3;
+      const int held = lvtest::heldByAnotherProcess(path);
+      if (held < 0) return 2;
+      for (int n = 1; n <= c.records; ++n) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%06d", n);
+        if (OS_appendPageFile(path, head + std::string(c.size - 7, '.') + "\n") != OsPageWrite::Kept) return 1;
+        clock.advanceSeconds(1);
+      }
+      if (c.freed) lvtest::letGo(held);
+      OS_writeKeptRecords();
+      OS_tellKeptRecords();
+      LOG_flush();
+      return 0;
+    });
+    if (run.exitCode == 3) GTEST_SKIP() << "no read-only folder here";
+    ASSERT_EQ(run.exitCode, 0) << run.output << log();
+    const std::string text = file("data/log.csv");
+    if (!c.freed) {
+      EXPECT_EQ(text, "");
+      EXPECT_NE(log().find("File still held by another process, 150 records kept in memory since "
+                           "14.11.2023 22:13:20 lost: "),
+                std::string::npos)
+          << log();
+      continue;
+    }
+    ASSERT_FALSE(text.empty());
+    const int first = std::atoi(text.c_str());
+    EXPECT_EQ(first > 1, c.dropped) << first;
+    EXPECT_EQ(static_cast<int>(text.size() / c.size), c.records - first + 1);
+    for (int n = first; n <= c.records; ++n) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%06d", n);
+      ASSERT_EQ(text.substr(static_cast<size_t>(n - first) * c.size, 6), head) << "in order";
+    }
+  }
+  EXPECT_NE(log().find("No file can be kept beside a held file (Read-only file system), records kept in memory, "
+                       "at most 8 MB: "),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(lvtest::timesLogged(log(), "Records kept for a held file dropped, the oldest first: "), 1u) << log();
+  EXPECT_NE(log().find("(more than 8 MB kept): "), std::string::npos) << log();
 }
 
 // Names the program makes beside a file for itself are no page's files: a page

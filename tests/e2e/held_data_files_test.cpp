@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os_kept_records.h"
 #include "one_page_app.h"
 #include "support/deployment.h"
 #include "virtual_screen.h"
@@ -181,6 +182,91 @@ TEST_F(HeldDataFiles, RecordsMadeUnderALockBeforeAKillReachTheFileAfterARestart)
   EXPECT_EQ(at, lines.size());
 }
 
+// The program killed while the CSV is held, and restarted while a backup tool holds
+// every file of the folder, the killed run's kept file too: that kept file is taken
+// over within seconds of its release, and its records reach the file before the new
+// run's.
+TEST_F(HeldDataFiles, AKeptFileHeldAtTheNextStartIsTakenOverOnceReleased) {
+  start(loggingPage("A"));
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+  const int reader = lvtest::heldByAnotherProcess(data());
+  ASSERT_GE(reader, 0);
+  const long held = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= held + 50; })) << logText();
+  ::kill(child_.pid, SIGKILL);
+  ::waitpid(child_.pid, nullptr, 0);
+  child_.pid = -1;
+  const long killedAt = count();
+  std::vector<int> backup = {reader};
+  for (const std::string& name : lvtest::entriesOf(app_.file("data")))
+    if (name.find(".lumaview-") != std::string::npos)
+      backup.push_back(lvtest::heldByAnotherProcess(app_.file("data/" + name)));
+  ASSERT_EQ(backup.size(), 2u);
+  ASSERT_GE(backup[1], 0);
+  std::filesystem::remove(app_.file("count.txt"));
+  start(loggingPage("B"));
+  ASSERT_TRUE(within(60, [&] { return count() >= 20; })) << logText();
+  // Let go in the order of the names, the hidden kept file first (the data file
+  // freed first would take this run's records before the other's are found free).
+  lvtest::letGo(backup[1]);
+  lvtest::letGo(backup[0]);
+  const long freed = count();
+  ASSERT_TRUE(within(60, [&] { return lvtest::readFile(data()).find("\nB1\n") != std::string::npos; })) << logText();
+  EXPECT_LE(count(), freed + 200) << "taken over within seconds of the release";
+  ASSERT_TRUE(within(60, [&] { return count() >= freed + 5; })) << logText();
+  stopApp();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'A', 1), "");
+  EXPECT_GE(static_cast<long>(at), killedAt) << "every record made before the kill";
+  EXPECT_EQ(counting(lines, &at, 'B', 1), "");
+  EXPECT_EQ(at, lines.size());
+}
+
+// A killed run left 64 MB of records kept for the CSV (a lock held for days): they
+// go into the file over cycles, a few megabytes each, so the page goes on counting
+// while the move is under way, and its own records follow the left ones in order.
+TEST_F(HeldDataFiles, AMoveOf64MegabytesLeavesThePageGoingOn) {
+  std::filesystem::create_directories(app_.file("data"));
+  lvtest::writeFile(data(), "");
+  std::string kept = "LUMAVIEW KEPT RECORDS 1\nfile log.csv\nmoving " + std::string(20, '-') + "\n";
+  const std::string padding(91, '.');
+  long records = 0;
+  int64_t bytes = 0;
+  for (; bytes + 200 < OS_KEPT_BYTES_MAX; ++records) {
+    char record[128];
+    std::snprintf(record, sizeof record, "K%07ld%s\n", records + 1, padding.c_str());
+    kept += "a 100 1700000000000\n" + std::string(record) + "\n";
+    bytes += 100;
+  }
+  lvtest::writeFile(app_.file("data/.log.csv.lumaview-0123456789abcdef.kept"), kept);
+  kept.clear();
+  start(loggingPage("A"));
+  ASSERT_TRUE(waitRunning()) << logText();
+  // The cycles counted while the file was seen part written.
+  long firstSeen = -1, counted = 0;
+  ASSERT_TRUE(within(240, [&] {
+    std::error_code ec;
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(data(), ec));
+    if (!ec && size > 0 && size < bytes) {
+      if (firstSeen < 0) firstSeen = count();
+      counted = count() - firstSeen;
+    }
+    return !ec && size >= bytes;
+  })) << logText();
+  EXPECT_GE(counted, 5) << "the page went on while the records were moved";
+  const long moved = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= moved + 5; })) << logText();
+  stopApp();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'K', 1), "");
+  EXPECT_EQ(static_cast<long>(at), records);
+  EXPECT_EQ(counting(lines, &at, 'A', 1), "");
+  EXPECT_EQ(at, lines.size());
+}
+
 // A value file the page writes each cycle, mounted on its own as a container mounts
 // it (so written in place), while a backup tool holds it for seconds: each cycle's
 // value replaces the one kept before it, as it would replace it in the file, so the
@@ -323,6 +409,76 @@ TEST_F(HeldDataFiles, RecordsKeptOnAFullVolumeStillReachTheFileOnceFree) {
   EXPECT_EQ(numberOf(lines.front(), 'A'), 1);
   EXPECT_EQ(gaps, 1);
   EXPECT_NE(log.find(" records for a held file dropped since "), std::string::npos) << log;
+}
+
+// The data folder a card of its own (data -> the card's folder), a reader holding
+// the CSV when the card is pulled and plugged again: the kept file of the card that
+// went is begun anew, so the records made after the plug reach the card, and the
+// exit tells no file held that is free.
+TEST_F(HeldDataFiles, ACardPulledAndPluggedAgainUnderALockGetsTheRecordsAfterThePlug) {
+  lvtest::TempDir slot;
+  lvtest::PluggableCard card(slot.file("card"));
+  if (!card.mounted()) GTEST_SKIP() << "no card of its own here (superuser, loop device, mkfs.ext4)";
+  std::filesystem::create_directory_symlink(slot.file("card"), app_.file("data"));
+  start(loggingPage("A"));
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+  int reader = -1;
+  ASSERT_TRUE(within(60, [&] { return (reader = lvtest::heldByAnotherProcess(data())) >= 0; }));
+  const long held = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= held + 20; })) << logText();
+  ASSERT_TRUE(card.pull());
+  lvtest::letGo(reader);
+  const long pulled = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= pulled + 20; })) << logText();
+  ASSERT_TRUE(card.plug());
+  const long plugged = count();
+  ASSERT_TRUE(within(120, [&] { return count() >= plugged + 200; })) << logText();
+  const std::string log = stopApp();
+  // Those after the plug, in order and once: all but a cycle or two at its moment.
+  long after = 0, previous = 0;
+  for (const std::string& line : linesOf(lvtest::readFile(data()))) {
+    const long n = numberOf(line, 'A');
+    if (n <= plugged) continue;
+    ASSERT_GT(n, previous) << "in order, once";
+    previous = n;
+    ++after;
+  }
+  EXPECT_GE(after * 100, (previous - plugged) * 99) << after << " of " << previous - plugged;
+  EXPECT_GE(previous, plugged + 200);
+  EXPECT_EQ(log.find("File still held by another process"), std::string::npos) << log;
+}
+
+// A data file bound writable into a read-only folder (a container's volume), held
+// for seconds: no file can be kept beside it, so the records are kept in memory and
+// every one reaches the file, in order, once it is free.
+TEST_F(HeldDataFiles, ALockOnAWritableFileInAReadOnlyFolderLosesNoRecord) {
+  std::filesystem::create_directories(app_.file("data"));
+  lvtest::writeFile(data(), "");
+  const std::string folder = app_.file("data"), file = data(), made = app_.file("readonly.txt");
+  inChild_ = [folder, file, made] {
+    if (lvtest::readOnlyFolderWithWritableFile(folder, file)) lvtest::writeFile(made, "1");
+  };
+  start(loggingPage("A"));
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_EQ(lvtest::readFile(made), "1") << "no read-only folder could be made";
+  ASSERT_TRUE(within(60, [&] { return count() >= 5; })) << logText();
+  int reader = -1;
+  ASSERT_TRUE(within(60, [&] { return (reader = lvtest::heldByAnotherProcess(data())) >= 0; }));
+  const long held = count();
+  // 10 s of 50 ms cycles.
+  ASSERT_TRUE(within(120, [&] { return count() >= held + 200; })) << logText();
+  lvtest::letGo(reader);
+  const long freed = count();
+  ASSERT_TRUE(within(60, [&] { return count() >= freed + 5; })) << logText();
+  const std::string log = stopApp();
+  const std::vector<std::string> lines = linesOf(lvtest::readFile(data()));
+  size_t at = 0;
+  EXPECT_EQ(counting(lines, &at, 'A', 1), "");
+  EXPECT_EQ(at, lines.size());
+  EXPECT_GE(static_cast<long>(lines.size()), freed + 5);
+  EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+  EXPECT_NE(log.find("records kept in memory"), std::string::npos) << log;
 }
 
 // The project keeps its data on another volume through a link (data -> the SD

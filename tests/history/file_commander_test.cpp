@@ -162,6 +162,39 @@ TEST_F(LocalCommander, CopiesFilesAndFoldersWithTheirCounts) {
   EXPECT_EQ(message(), "201 Error: Please select a file!");
 }
 
+// The records the program keeps beside a held data file are its own until it moves
+// them: the commander neither lists, copies, renames nor deletes them (a copy would
+// be moved into the copied file by a later run, a delete would lose them).
+TEST_F(LocalCommander, RecordsKeptBesideAHeldFileAreLeftAlone) {
+  const std::string kept = ".log.csv.lumaview-0123456789abcdef.kept";
+  const std::string records = "LUMAVIEW KEPT RECORDS 1\nfile log.csv\nmoving " + std::string(20, '-') +
+                              "\na 3 1700000000000\nK1\n\n";
+  put("data/" + kept, records);
+  put("data/log.csv", "r0\n");
+  write("left.path", "C:\\data\\");
+  write("right.path", "C:\\empty\\");
+  EXPECT_EQ(left(), "/logs\n/zeta\nlog.csv\nreadme.txt\n");
+  struct Case {
+    const char* label;
+    const char* variable;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"copied", "cmd", "LFTCMD_COPY_LR", "204 Error: Failed to copy file or directory."},
+      {"renamed", "left.newName", "log.csv.kept", "203 Error: Renaming failed!"},
+      {"deleted", "cmd", "LFTCMD_DELETE_LEFT_SELECTED", "205 Error: Failed to delete selected file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write("left.selectionName", kept);
+    write(c.variable, c.value);
+    EXPECT_EQ(message(), c.message);
+    EXPECT_EQ(lvtest::readFile(drive.file("data/" + kept)), records);
+    EXPECT_EQ(lvtest::entriesOf(drive.file("empty")), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(drive.file("data/log.csv.kept")));
+  }
+}
+
 TEST_F(LocalCommander, RenamesWithoutOverwriting) {
   write("left.path", "C:\\data\\");
   write("left.selectionName", "/logs");

@@ -4,7 +4,11 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +17,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace lvtest {
@@ -101,6 +108,72 @@ int waitForChild(pid_t child) {
   while (::waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+// Every later I/O of the volume fails, nothing more reaches it: a card pulled.
+constexpr unsigned long kExt4Shutdown = _IOR('X', 125, __u32);
+constexpr __u32 kShutdownNoLogFlush = 2;
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+}  // namespace
+
+PluggableCard::PluggableCard(const std::string& folder) : folder_(folder) {
+  if (::geteuid() != 0) return;
+  char pattern[] = "/tmp/lumaview-card-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return;
+  images_ = pattern;
+  const std::string image = images_ + "/card0.img";
+  if (!run("truncate -s 32M " + image + " && mkfs.ext4 -q -F " + image)) return;
+  std::filesystem::create_directories(folder_);
+  mounted_ = mount();
+}
+
+PluggableCard::~PluggableCard() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  if (!images_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(images_, ec);
+  }
+}
+
+bool PluggableCard::mount() {
+  return run("mount -o loop " + images_ + "/card" + std::to_string(plugs_) + ".img " + folder_);
+}
+
+bool PluggableCard::pull() {
+  if (!mounted_) return false;
+  const int volume = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  __u32 flags = kShutdownNoLogFlush;
+  const bool shut = volume >= 0 && ::ioctl(volume, kExt4Shutdown, &flags) == 0;
+  if (volume >= 0) ::close(volume);
+  mounted_ = !(shut && ::umount2(folder_.c_str(), MNT_DETACH) == 0);
+  if (mounted_) std::fprintf(stderr, "card not pulled: %s\n", std::strerror(errno));
+  // A mount namespace made meanwhile (by another test) may hold the folder a moment.
+  for (int i = 0; i < 100 && !mounted_; ++i, ::usleep(50 * 1000))
+    if (::rmdir(folder_.c_str()) == 0) return true;
+  std::fprintf(stderr, "card folder not removed: %s\n", std::strerror(errno));
+  return false;
+}
+
+bool PluggableCard::plug() {
+  if (mounted_) return false;
+  // A copy: the card that went is still the volume of the files left open on it.
+  const std::string was = images_ + "/card" + std::to_string(plugs_) + ".img";
+  ++plugs_;
+  const std::string image = images_ + "/card" + std::to_string(plugs_) + ".img";
+  if (!run("cp --sparse=always " + was + " " + image)) return false;
+  std::filesystem::create_directories(folder_);
+  return mounted_ = mount();
+}
+
+bool readOnlyFolderWithWritableFile(const std::string& folder, const std::string& writable) {
+  if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+      ::mount(writable.c_str(), writable.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+      ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
+    return true;
+  return ::geteuid() != 0 && ::chmod(folder.c_str(), 0555) == 0;
 }
 
 }  // namespace lvtest

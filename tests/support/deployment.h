@@ -25,4 +25,32 @@ pid_t startAsFirstProcess(const std::function<int()>& body, bool* contained = nu
 // The exit code of a child started so (-1 when it did not end normally).
 int waitForChild(pid_t child);
 
+// A card of its own on `folder` (a small ext4 volume on a loop device) that can be
+// pulled and plugged again. Pulled, every read and write of what was open on it
+// fails (EIO), as when a card leaves its slot, and its folder is gone; plugged
+// again, the card as it was when pulled is mounted anew on the folder. Needs the
+// superuser, a loop device and mkfs.ext4: mounted() says whether it could be made.
+class PluggableCard {
+ public:
+  explicit PluggableCard(const std::string& folder);
+  ~PluggableCard();
+  PluggableCard(const PluggableCard&) = delete;
+  PluggableCard& operator=(const PluggableCard&) = delete;
+  bool mounted() const { return mounted_; }
+  bool pull();
+  bool plug();
+
+ private:
+  bool mount();
+  std::string folder_, images_;
+  int plugs_ = 0;
+  bool mounted_ = false;
+};
+
+// Mounts `folder` read-only for this process and its children (a mount namespace of
+// their own), with the file `writable` in it still writable, as a container binds a
+// data file into a read-only folder. Without a mount (no privilege) the folder is
+// made read-only to this user. False when neither could be made.
+bool readOnlyFolderWithWritableFile(const std::string& folder, const std::string& writable);
+
 }  // namespace lvtest
