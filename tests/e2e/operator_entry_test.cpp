@@ -333,6 +333,33 @@ std::vector<Run> entryRuns() {
 
 INSTANTIATE_TEST_SUITE_P(Entries, KeypadEntries, ::testing::ValuesIn(entryRuns()), runName);
 
+// On the keypad page (`sip` 0) keys typed on a keyboard or by a barcode reader reach
+// the keypad's entry line as taps on its keys do: a scan with its own ENTER right
+// after the tap that opens the keypad, then a key and ENTER at an operator's pace.
+// The keys never reached the entry line, and ENTER confirmed the value shown.
+class KeypadKeyboard : public KeypadEntries {};
+
+TEST_P(KeypadKeyboard, AScanAndTypedKeysReachTheKeypadsEntryLine) {
+  nettest::ScriptSim sim("corvalink_sim.py", kStartValues, {"--pages", pages_.path()});
+  startOn(sim, true);
+  const QRect box = fieldBox(fieldIndex("Int"));
+  ASSERT_TRUE(click(box.center().x(), box.center().y()));
+  usleep(150000);
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "5", "4006381"}));
+  ASSERT_TRUE(screen_.xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitFor([&] { return !sim.writes().empty(); }, 60)) << sim.control("requests") << logText();
+  waitForReads(sim, 2);
+  ASSERT_TRUE(open(fieldIndex("Int"), true));
+  waitForReads(sim, 1);
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "150", "7"}));
+  ASSERT_TRUE(screen_.xdotool({"key", "BackSpace"}));
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "150", "89"}));
+  ASSERT_TRUE(screen_.xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitFor([&] { return sim.writes().size() >= 2; }, 60)) << sim.control("requests") << logText();
+  waitForReads(sim, 2);
+  EXPECT_EQ(sim.writes(), (std::vector<std::string>{"Int=4006381", "Int=89"})) << logText();
+}
+
 // A REAL with a gain in the symbol table: the entry goes out as the raw number with
 // every digit the REAL holds ("%G" wrote Temp=1.23457E6 for 123456.7 with a gain of 0.1).
 class ScaledReal : public KeypadEntries {};
@@ -405,6 +432,11 @@ TEST_P(StalledReads, ARedrawCopyWritesNothingFromAValueNoLongerRead) {
   EXPECT_EQ(sim.writes().front(), "Mirror=75");
 }
 
+INSTANTIATE_TEST_SUITE_P(Controllers, KeypadKeyboard,
+                         ::testing::Values(Run{3}, Run{3, true}, Run{0}, Run{0, true}),
+                         [](const ::testing::TestParamInfo<Run>& info) {
+                           return engineName(info) + (info.param.slow ? "Slow" : "Fast");
+                         });
 INSTANTIATE_TEST_SUITE_P(Engines, ScaledReal, ::testing::Values(Run{3}, Run{0}), engineName);
 INSTANTIATE_TEST_SUITE_P(Engines, StalledReads, ::testing::Values(Run{3}, Run{0}), engineName);
 
