@@ -30,7 +30,8 @@ namespace {
 // Fields of every kind of entry, two columns of 400 x 50 from (40, 40) and (560, 40),
 // 64 pixels apart: Sh (short, 0..1000), IntL (int, 0..1000), Int (int), UI
 // (unsignedint), SymSh (its symbol: short, 0..1000), Scaled (scale 0.1), Hex
-// (int2hex), Real (float), Lim (limits 0..1000, no format), NoMax (nothing).
+// (int2hex), Real (float), Lim (limits 0..1000, no format), NoMax (nothing), D0 (a
+// date and time in seconds, date_0), T0 (a time of day in milliseconds, time_18).
 struct Field {
   const char* name;
   const char* records;
@@ -46,6 +47,8 @@ constexpr Field kFields[] = {
     {"Real", "  repaint 80 STRING:float\n"},
     {"Lim", "  repaint 81 STRING:0\n  repaint 82 STRING:1000\n"},
     {"NoMax", ""},
+    {"D0", "  repaint 80 STRING:date_0\n"},
+    {"T0", "  repaint 80 STRING:time_18\n"},
 };
 constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -70,7 +73,8 @@ std::string entryPage() {
   return page;
 }
 
-constexpr const char* kStartValues = "Sh=5\nIntL=5\nInt=5\nUI=5\nSymSh=5\nScaled=50\nHex=1234\nReal=5\nLim=65\nNoMax=6\n";
+constexpr const char* kStartValues =
+    "Sh=5\nIntL=5\nInt=5\nUI=5\nSymSh=5\nScaled=50\nHex=1234\nReal=5\nLim=65\nNoMax=6\nD0=1766572200\nT0=0\n";
 
 // The numeric keypad (360 x 360) and the alphanumeric one (480 x 360) are laid in the
 // middle of the 1024 x 768 page; the message box (480 x 360) at its corner, its OK
@@ -131,6 +135,10 @@ constexpr Row kTypedRows[] = {
     {"Scaled", "nan", ""},        {"Scaled", "inf", ""},       {"Scaled", "1e400", ""},
     {"Scaled", "2.5", "Scaled=25"},
     {"Hex", "H 4D3", "Hex=1235"}, {"Hex", "zz", ""},           {"Real", "2,5", "Real=2.5"},
+    // Dates and times are read whole: a text their variable cannot hold is refused,
+    // never sent as typed (24.12.2026 10:30:00 UTC is 1798108200 s).
+    {"D0", "24.12.2026", ""},     {"D0", "abc", ""},           {"D0", "24.12.2026 10:30:00", "D0=1798108200"},
+    {"T0", "abc", ""},            {"T0", "1,5", ""},           {"T0", "01:02:03", "T0=3723000"},
 };
 
 // Through the keypad pages (`sip` 0): the first key replaces the start text.
