@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTextCursor>
+#include <algorithm>
 #include <cstring>
 
 #include "app/app_main.h"
@@ -26,9 +27,11 @@ void noChar(int32_t) {}
 void noVirtualKey(int32_t) {}
 void nothing() {}
 int noWaitingKey(int32_t*, char*, int32_t*) { return 0; }
+bool noInputWaiting() { return false; }
+int32_t noHeldKey() { return 0; }
 
-constexpr EditControlHooks kDefaults{noEvent,      noKey,   noChar, noVirtualKey, noVirtualKey, nothing, nothing,
-                                     noWaitingKey};
+constexpr EditControlHooks kDefaults{noEvent,      noKey,   noChar,         noVirtualKey, noVirtualKey, nothing, nothing,
+                                     noWaitingKey, noInputWaiting, noChar,       noHeldKey};
 EditControlHooks hooks = kDefaults;
 
 QPointer<CMyEdit> single;
@@ -66,6 +69,8 @@ int32_t characterOf(const QKeyEvent* event) {
     default: break;
   }
   const QList<uint> text = event->text().toUcs4();
+  // A reader that ends its code with a line feed means RETURN.
+  if (!text.isEmpty() && (text[0] == '\n' || text[0] == '\r')) return 13;
   return text.isEmpty() || text[0] < 32 || text[0] == 127 ? 0 : static_cast<int32_t>(text[0]);
 }
 
@@ -107,6 +112,11 @@ void EditControlLogic::attach(const EditFieldRecord* record) {
 }
 
 void EditControlLogic::routeKeyPress(QKeyEvent* event) {
+  // A modifier key is the keyboard's state, not a key typed.
+  if (request == nullptr || (!isModifier(PLAT_virtualKey(event->key())) && hooks.inputWaiting())) {
+    forwardKeyPress(event);
+    return;
+  }
   int32_t vk = PLAT_virtualKey(event->key());
   int32_t character = characterOf(event);
   pending_ = event;
@@ -228,6 +238,36 @@ void EditControlLogic::CommitText(int32_t key, int32_t argument) {
   }
 }
 
+void EditControlLogic::forwardKeyPress(QKeyEvent* event) {
+  if (!event->isAutoRepeat()) forwardedKeys_.push_back(event->key());
+  if (const int32_t vk = PLAT_virtualKey(event->key()); vk != 0) hooks.modifierDown(vk);
+  for (char32_t ch : event->text().toUcs4()) hooks.viewCharacter(static_cast<int32_t>(ch));
+}
+
+bool EditControlLogic::forwardKeyRelease(QKeyEvent* event) {
+  const auto at = std::find(forwardedKeys_.begin(), forwardedKeys_.end(), event->key());
+  if (at == forwardedKeys_.end()) {
+    // A key pressed on the view before the control came up: its release is the view's,
+    // or the view would hold it down for ever (and take no tap).
+    const int32_t vk = PLAT_virtualKey(event->key());
+    if (vk == 0 || event->isAutoRepeat() || vk != hooks.viewHeldKey()) return false;
+    hooks.modifierUp(vk);
+    return true;
+  }
+  if (!event->isAutoRepeat()) {
+    forwardedKeys_.erase(at);
+    if (const int32_t vk = PLAT_virtualKey(event->key()); vk != 0) hooks.modifierUp(vk);
+  }
+  return true;
+}
+
+int TF_typeWaitingKeysIntoControl() {
+  EditControlLogic* control = visibleControl();
+  if (control == nullptr || control->request == nullptr) return 0;
+  control->typeWaitingKeys();
+  return 1;
+}
+
 namespace {
 
 // The key press the control would have had for a key from the page's queue.
@@ -279,6 +319,7 @@ void CMyEdit::setPasswordChar(uint8_t passwordChar) {
 }
 
 void CMyEdit::keyReleaseEvent(QKeyEvent* event) {
+  if (forwardKeyRelease(event)) return;
   QLineEdit::keyReleaseEvent(event);
   if (!event->isAutoRepeat()) OnKeyUp(PLAT_virtualKey(event->key()));
 }
@@ -307,6 +348,7 @@ void CMyEditMulti::focusOutEvent(QFocusEvent* event) {
 }
 
 void CMyEditMulti::keyReleaseEvent(QKeyEvent* event) {
+  if (forwardKeyRelease(event)) return;
   QPlainTextEdit::keyReleaseEvent(event);
   if (!event->isAutoRepeat()) OnKeyUp(PLAT_virtualKey(event->key()));
 }

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <cstdint>
+#include <vector>
 
 #include "platform/edit_request.h"
 
@@ -26,6 +27,12 @@ struct EditControlHooks {
   // While a control is shown: the oldest key still waiting for the page that the
   // control is to type (code, or 0 and the name; the modifier bits); 0 none.
   int (*takeWaitingKey)(int32_t* code, char* name, int32_t* modifiers);
+  // A key or a tap made before now still waits for the worker.
+  bool (*inputWaiting)();
+  // A character for the page's queue, as the view takes it.
+  void (*viewCharacter)(int32_t character);
+  // The virtual key whose press the view took and whose release it waits for, 0 none.
+  int32_t (*viewHeldKey)();
 };
 EditControlHooks& EDIT_controlHooks();
 void EDIT_resetControlHooks();
@@ -56,6 +63,11 @@ class EditControlLogic {
   // input that opened it, and hands the text over without an event: the worker,
   // waiting for the control, takes it at once.
   void typeWaitingKeys();
+  // A key typed while inputs made before it still wait goes behind them into the
+  // page's queue (as the view takes keys); the control types it when the worker gets
+  // to it. Its release goes the same way.
+  void forwardKeyPress(QKeyEvent* event);
+  bool forwardKeyRelease(QKeyEvent* event);
 
   // Takes what it needs of the record while the worker waits for the request.
   void attach(const EditFieldRecord* record);
@@ -78,6 +90,7 @@ class EditControlLogic {
   // `showCut`, a text cut is shown as the field keeps it.
   void handOverText(bool showCut);
   QKeyEvent* pending_ = nullptr;
+  std::vector<int> forwardedKeys_;  // Qt keys whose press went to the page's queue
 };
 
 class CMyEdit : public QLineEdit, public EditControlLogic {
@@ -130,5 +143,8 @@ void TF_selectEditText(const EditFieldRecord* request, EditControlLogic* control
 void TF_editKeyUp(EditControlLogic* control, int32_t virtualKey);
 // A press on the view commits a visible control first (the view's CommitEditField).
 void TF_commitEditField();
+// Worker's request: the shown control types the keys that wait for it in the page's
+// queue (up to the next press); 0 when no control took any.
+int TF_typeWaitingKeysIntoControl();
 // The controls (tests): 0 single-line, 1 multi-line; null before they exist.
 EditControlLogic* TF_editControl(int which);

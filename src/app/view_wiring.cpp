@@ -386,6 +386,9 @@ void PROGRAM_wireViewManager() {
   edit.requestFullRedraw = requestFullRedraw;
   edit.clearViewKey = KB_clearKeyDown;
   edit.takeWaitingKey = KB_takeKeyForEditControl;
+  edit.inputWaiting = KB_inputWaiting;
+  edit.viewCharacter = LV_OnChar;
+  edit.viewHeldKey = KB_heldKey;
   VIEW_inputHooks().commitEditField = TF_commitEditField;
   ViewState& vs = VM_state();
 
@@ -442,6 +445,15 @@ void PROGRAM_wireViewManager() {
   kb.toggleSip = [] { cfg.sip = cfg.sip != 0 ? 0 : 1; };
   kb.saveConfig = [] { CFG_save(); };
   kb.back = [] { VM_back(); };
+  kb.typeIntoEditControl = [] {
+    const int16_t owner = TF_editOwner();
+    auto* field = owner >= 0 ? reinterpret_cast<TextFieldObject*>(OB_get(owner)) : nullptr;
+    if (field == nullptr || field->editing == 0) return 0;
+    int typed = 0;
+    OS_callOnWindowThread([&typed] { typed = TF_typeWaitingKeysIntoControl(); });
+    if (typed != 0) TF_takeHandedOverText(field);
+    return typed;
+  };
   kb.requestRedraw = [] { VM_state().redrawRequest = 1; };
 
   ViewInputHooks& vi = VIEW_inputHooks();
@@ -495,6 +507,12 @@ void PROGRAM_wireViewManager() {
     return true;
   };
   IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
+  IN_hooks().holdInput = [] {
+    const ViewState& vs = VM_state();
+    // A switch waits while a dialog is open: the inputs that close it go on.
+    return (vs.changeKind != 0 && vs.dialogKind == 0) || vs.changeInProgress != 0 || vs.dialogRequest != 0 ||
+           vs.messageBoxPending != 0;
+  };
   // `LV_DisableTouch` also stops the view's presses, releases and other buttons.
   VIEW_inputHooks().inputDisabled = [] { return IN_switches().disableTouch.load() != 0; };
   // Tooltips: on touch, for every object, or under the mouse.

@@ -524,9 +524,9 @@ int32_t CDS3_sendPointerEvent() {
   }
   // A press that waited past the bound (the controller hung) is not what the
   // operator sees now: dropped with its release rather than replayed late.
-  if (input.kind == CDS3_EV_PRESS && CLK_tickMs() - input.queuedAt > static_cast<int64_t>(IN_STALE_MS)) {
+  if (input.kind == CDS3_EV_PRESS && CLK_tickMs() - input.queuedAt > static_cast<int64_t>(CDS3_STALE_PRESS_MS)) {
     client.pressNotSent = true;
-    LOG_error(0, "CDS3: The %s is not sent: it waited more than %u ms for the controller\n", name, IN_STALE_MS);
+    LOG_error(0, "CDS3: The %s is not sent: it waited more than %u ms for the controller\n", name, CDS3_STALE_PRESS_MS);
     return 1;
   }
   // A move lost is made good by the next one; a press or release is not.

@@ -15,6 +15,8 @@ constexpr int32_t CDS3_CONTENT_BLOCK_SIZE = 16384;
 constexpr uint32_t CDS3_CONTAINER_MAX = 16383;
 // The operator's presses, moves and releases that may wait for their exchanges.
 constexpr int32_t CDS3_INPUT_QUEUE_SIZE = 64;
+// A press that waited longer for a hung controller is not replayed on its screen.
+constexpr uint32_t CDS3_STALE_PRESS_MS = 2000;
 constexpr int32_t CDS3_LOGIN_FIELD = 33;
 constexpr int32_t CDS3_KEY_SIZE = 32;
 

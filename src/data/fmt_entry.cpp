@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/config_record.h"
 #include "core/datetime.h"
@@ -556,6 +557,12 @@ int checkDate(const char* text, const char* minimum, const char* maximum, bool w
   return 1;
 }
 
+// A duration that does not read is refused with the report, as every entry is.
+int refuseDuration() {
+  FMT_reportInvalidEntry();
+  return 0;
+}
+
 int parseMilliseconds(char* text, const char* format) {
   const int32_t layout = WNUM_atol(format + 5);
   char rest[FMT_TEXT_SIZE];
@@ -566,9 +573,9 @@ int parseMilliseconds(char* text, const char* format) {
     if (length >= 2 && std::strcmp(rest + length - 2, "ms") == 0) {
       size_t digitsEnd = length - 2, start = digitsEnd;
       while (start > 0 && isDigit(rest[start - 1])) --start;
-      if (start == digitsEnd || digitsEnd - start > 3) return 0;
+      if (start == digitsEnd || digitsEnd - start > 3) return refuseDuration();
       milliseconds = WNUM_atol(rest + start);
-      if (milliseconds > 999) return 0;
+      if (milliseconds > 999) return refuseDuration();
       rest[start] = '\0';
     } else if (STR_isDigits(rest)) {
       WNUM_scanInt64(rest, &milliseconds);
@@ -576,13 +583,13 @@ int parseMilliseconds(char* text, const char* format) {
       return acceptUnlessPending();
     }
   } else if (char* point = std::strrchr(rest, '.')) {
-    if (std::strlen(point + 1) != 3 || !STR_isDigits(point + 1)) return 0;
+    if (std::strlen(point + 1) != 3 || !STR_isDigits(point + 1)) return refuseDuration();
     milliseconds = WNUM_atol(point + 1);
     *point = '\0';
   }
   std::tm tm{};
   tm.tm_mday = 1;
-  if (!DT_parseTime(tm, rest, layout)) return 0;
+  if (!DT_parseTime(tm, rest, layout)) return refuseDuration();
   // Each part may be as large as a typed number gets: counted in 64 bits.
   const int64_t duration = ((static_cast<int64_t>(tm.tm_mday) - 1) * 86400 + int64_t{tm.tm_hour} * 3600 +
                             int64_t{tm.tm_min} * 60 + tm.tm_sec) *
@@ -592,11 +599,50 @@ int parseMilliseconds(char* text, const char* format) {
   return acceptUnlessPending();
 }
 
+// The numbers and the words of a text, in order (separators and blanks aside): "24.12.2026
+// 9:05:00 pm" reads 24 12 2026 9 5 0 and PM.
+struct TextReading {
+  std::vector<int64_t> numbers;
+  std::string words;
+};
+TextReading readingOf(const char* text) {
+  TextReading r;
+  for (const char* p = text; *p != '\0';) {
+    if (isDigit(*p)) {
+      int64_t n = 0;
+      for (; isDigit(*p); ++p) n = std::min<int64_t>(n * 10 + (*p - '0'), INT32_MAX);
+      r.numbers.push_back(n);
+    } else {
+      if (std::isalpha(static_cast<unsigned char>(*p))) r.words += static_cast<char>(std::toupper(*p));
+      ++p;
+    }
+  }
+  return r;
+}
+
+// A date and time is taken whole: the text must read as one of the layout and say no
+// more and no other than the layout writes for the time it names (no 31 February moved
+// into March, no time left out, nothing behind it). Anything else is refused with the
+// report, never sent as text to a variable that holds seconds.
 int parseDate(char* text, const char* format) {
+  const int32_t layout = WNUM_atol(format + 5);
   std::tm tm{};
   tm.tm_mday = 1;
-  if (!DT_parseDateTime(tm, text, WNUM_atol(format + 5))) return 1;
-  WNUM_printInt64(text, FMT_TEXT_SIZE, DT_makeTime(tm));
+  bool whole = DT_parseDateTime(tm, text, layout) != 0;
+  int64_t seconds = 0;
+  if (whole) {
+    seconds = DT_makeTime(tm);
+    const std::tm* back = DT_breakDownTime(seconds);
+    char written[FMT_TEXT_SIZE] = "";
+    if (back != nullptr) DT_formatDateTime(written, sizeof written, *back, layout);
+    const TextReading typed = readingOf(text), shown = readingOf(written);
+    whole = back != nullptr && typed.numbers == shown.numbers && typed.words == shown.words;
+  }
+  if (!whole) {
+    FMT_reportInvalidEntry();
+    return 0;
+  }
+  WNUM_printInt64(text, FMT_TEXT_SIZE, seconds);
   return acceptUnlessPending();
 }
 

@@ -16,11 +16,13 @@
 #include "core/heap.h"
 #include "core/log.h"
 #include "data/co_store.h"
+#include "page/dialog.h"
 #include "page/gestures.h"
 #include "page/mpainter.h"
 #include "page/input_ring.h"
 #include "page/object_table.h"
 #include "page/pointer_input.h"
+#include "page/view_state.h"
 
 namespace {
 
@@ -51,9 +53,22 @@ KbHooks defaultHooks() {
       .traceKeys = no,
       .requestRedraw = nothing,
       .vncKey = [](int32_t, int32_t, const char*) {},
+      .typeIntoEditControl = [] { return 0; },
   };
 }
 KbHooks hooks = defaultHooks();
+
+// A key the edit control types itself: a character without Ctrl or Alt, BACKSPACE,
+// LEFT, RIGHT, HOME, END, DELETE.
+bool typedByEditControl(const KeyEvent& k) {
+  if ((k.flags & 3) != KB_BOTH) return false;
+  if (k.code != 0)
+    return ((k.flags >> 2) & (KB_CTRL | KB_ALT)) == 0 && (k.code == 8 || (k.code >= 32 && k.code != 127));
+  for (const char* typed : {"LEFT", "RIGHT", "HOME", "END", "DELETE"})
+    if (std::strcmp(k.name, typed) == 0) return true;
+  return false;
+}
+
 
 // Presses and whole keys take the first KB_QUEUE_SIZE entries; the second half is
 // kept for releases, so the release of every press in the queue finds room.
@@ -394,7 +409,8 @@ void LV_OnKeyUp(int32_t vk) {
 void LV_OnChar(int32_t ch) {
   if (hooks.traceKeys()) LOG_print(0, "   LV_OnChar(0x%x)\n", static_cast<unsigned>(ch));
   if ((modifiers & KB_CTRL) == 0) {
-    const char* name = ch == '\t' ? "TAB" : ch == '\r' ? "ENTER" : ch == 0x1B ? "ESC" : nullptr;
+    // A line feed (the end of a barcode reader's code) is RETURN, never text.
+    const char* name = ch == '\t' ? "TAB" : ch == '\r' || ch == '\n' ? "ENTER" : ch == 0x1B ? "ESC" : nullptr;
     if (name != nullptr) {
       KB_pushNamedKey(name, KB_BOTH);
       return;
@@ -408,6 +424,7 @@ void LV_OnChar(int32_t ch) {
 int32_t KB_windowModifiers() { return modifiers; }
 void KB_clearCtrl() { modifiers &= ~KB_CTRL; }
 bool KB_keyHeld() { return keyDown != 0; }
+int32_t KB_heldKey() { return keyDown; }
 void KB_clearKeyDown() { keyDown = 0; }
 void KB_forgetKey() {
   KB_clearKeyDown();
@@ -495,6 +512,11 @@ int KB_dispatchQueue() {
 
 int KB_dispatchNext() {
   reportRefusedKeys();
+  // Keys typed while the edit control was up but inputs before them still waited
+  // came here in their place: the control types them now, where they were meant to go.
+  if (const uint64_t head = KB_headOrder(); head != 0 && queue().firstOrderWhere(typedByEditControl) == head &&
+                                             hooks.typeIntoEditControl() != 0 && KB_headOrder() != head)
+    return 1;
   return dispatchOneKey() != KeyStep::None ? 1 : 0;
 }
 
@@ -518,13 +540,7 @@ int KB_takeKeyForEditControl(int32_t* code, char* name, int32_t* mods) {
   const uint64_t nextPress = IN_firstPressOrder();
   KeyEvent e;
   const bool taken = queue().popIf(&e, [nextPress](const KeyEvent& k) {
-    if (nextPress != 0 && k.order > nextPress) return false;
-    if ((k.flags & 3) != KB_BOTH) return false;
-    if (k.code != 0)
-      return ((k.flags >> 2) & (KB_CTRL | KB_ALT)) == 0 && (k.code == 8 || (k.code >= 32 && k.code != 127));
-    for (const char* typed : {"LEFT", "RIGHT", "HOME", "END", "DELETE"})
-      if (std::strcmp(k.name, typed) == 0) return true;
-    return false;
+    return (nextPress == 0 || k.order < nextPress) && typedByEditControl(k);
   });
   if (!taken) return 0;
   *code = e.code;
@@ -532,6 +548,8 @@ int KB_takeKeyForEditControl(int32_t* code, char* name, int32_t* mods) {
   *mods = e.flags >> 2;
   return 1;
 }
+
+bool KB_inputWaiting() { return KB_headOrder() != 0 || IN_buttonInputWaiting(); }
 
 int KB_handleKey(int32_t code, int32_t mods) {
   int16_t focus = OB_table().focusId;
@@ -563,7 +581,12 @@ int KB_handleKey(int32_t code, int32_t mods) {
     *p = '\0';
     CO_setValue("@LV_FKEY_EVENT", name);
   }
-  return KB_dispatchKeyName(name, code);
+  if (KB_dispatchKeyName(name, code) != 0) return 1;
+  // On a keypad page a key no button took goes to its entry line as a tap on its key
+  // does: a keyboard or a barcode reader types there.
+  if (VM_state().dialogKind != DLG_KIND_KEYPAD || (mods & (KB_CTRL | KB_ALT)) != 0) return 0;
+  CO_setValue("_KEYEVENT", code == 8 ? "bkspace" : name + used);
+  return 1;
 }
 
 int KB_dispatchKeyName(const char* name, int32_t argument) {

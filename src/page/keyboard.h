@@ -57,6 +57,9 @@ struct KbHooks {
   // A VNC page: each key also goes to the server; flags bit 7 down, bits 0-5 the
   // modifiers; name null for a character.
   void (*vncKey)(int32_t flags, int32_t code, const char* name);
+  // The window's edit control is up: it types the waiting keys it types, up to the
+  // next press; 1 when it took any.
+  int (*typeIntoEditControl)();
 };
 KbHooks& KB_hooks();
 void KB_resetHooks();
@@ -81,6 +84,8 @@ int32_t KB_windowModifiers();
 // Forgets a held Ctrl (a Ctrl+click was taken).
 void KB_clearCtrl();
 bool KB_keyHeld();
+// The virtual key held in the view, 0 none.
+int32_t KB_heldKey();
 // The key held in the view is over (the edit control took its character).
 void KB_clearKeyDown();
 void KB_forgetKey();
@@ -102,6 +107,8 @@ int KB_dropNext();
 // still waiting and no pointer is held. 1 with its code (0 for a named key), name
 // and modifiers; 0 when the key stays for the worker.
 int KB_takeKeyForEditControl(int32_t* code, char* name, int32_t* modifiers);
+// Window thread: a key or a tap waits for the worker (the keys typed now come after it).
+bool KB_inputWaiting();
 int KB_dispatchKeyName(const char* name, int32_t argument);
 int KB_handleKey(int32_t code, int32_t modifiers);
 int KB_offerKey(const char* name, int32_t argument);

@@ -30,6 +30,7 @@ InHooks defaultHooks() {
   return InHooks{
       .inputDisabled = [] { return switches.disableTouch.load() != 0; },
       .pageChangePending = no,
+      .holdInput = no,
       .traceOn = no,
       .longPressFired = nothing,
       .wakeDisplay = no,
@@ -106,14 +107,6 @@ void clearSlot(PointerSlot& s) {
 // holder, and a held pointer holds back every page change.
 struct WorkerState {
   PointerSlot slots[IN_SLOT_COUNT];
-  // The buttons of a slot whose press came too late and was dropped: each release
-  // goes with its press.
-  uint8_t pressStale[IN_SLOT_COUNT] = {};
-  uint32_t staleDropped = 0;
-  // Keys made up to this order were typed after a press dropped as stale (and
-  // before the next press taken), and go with it; how many went.
-  uint64_t keysAfterStalePress = 0;
-  uint32_t staleKeysDropped = 0;
   bool skipPress = false;
   int64_t longPressStart = 0;
   // The touch tooltip: when it began (0 none) and when the mode was last asked.
@@ -127,6 +120,12 @@ struct WorkerState {
 WorkerState worker;
 
 bool trace() { return hooks.traceOn(); }
+
+bool pointerDown() {
+  for (uint32_t slot = 0; slot < IN_SLOT_COUNT; ++slot)
+    if (worker.slots[slot].pressed != 0 || worker.slots[slot].holder >= 0 || MH_gestureRunning(slot)) return true;
+  return false;
+}
 
 bool inputDisabled() { return hooks.inputDisabled(); }
 
@@ -171,6 +170,10 @@ bool IN_eventPending() { return queue().pending(); }
 
 uint64_t IN_firstPressOrder() {
   return queue().firstOrderWhere([](const InputEvent& e) { return e.id < 0 && buttonOf(e.event) != 0 && !isRelease(e.event); });
+}
+
+bool IN_buttonInputWaiting() {
+  return queue().firstOrderWhere([](const InputEvent& e) { return e.id < 0 && buttonOf(e.event) != 0; }) != 0;
 }
 
 int16_t IN_postPointerEvent(int16_t id, int16_t event, int32_t x, int32_t y, uint32_t slot) {
@@ -507,37 +510,6 @@ void press(int16_t x, int16_t y, uint32_t slot, uint32_t time) {
 void reportDroppedInputs() {
   if (const uint32_t refused = refusedInputs.exchange(0); refused > 0)
     LOG_print(1, "Input: %u input(s) dropped: the worker was busy and %d were waiting\n", refused, IN_QUEUE_SIZE);
-  if (worker.staleDropped > 0)
-    LOG_print(1, "Input: %u press(es) dropped: taken more than %u ms after they were made\n", worker.staleDropped,
-              IN_STALE_MS);
-  worker.staleDropped = 0;
-  if (worker.staleKeysDropped > 0)
-    LOG_print(1, "Input: %u key(s) dropped: typed after a press that came too late\n", worker.staleKeysDropped);
-  worker.staleKeysDropped = 0;
-}
-
-// A press the worker takes long after it was made (the worker was held) is not
-// replayed late; its release goes with it. A release whose press was taken always goes.
-// The keys typed after a late press go with it up to the next press: that one, when
-// taken, is where the operator's next keys were meant to go.
-bool droppedAsStale(const InputEvent& e) {
-  const uint8_t button = buttonOf(e.event);
-  if (e.slot >= IN_SLOT_COUNT || button == 0) return false;
-  uint8_t& stale = worker.pressStale[e.slot];
-  if (!isRelease(e.event)) {
-    const bool late = static_cast<uint32_t>(CLK_tickMs()) - e.time > IN_STALE_MS;
-    stale = static_cast<uint8_t>(late ? stale | button : stale & ~button);
-    if (late) ++worker.staleDropped;
-    // Inputs are taken in the order made: every key waiting now came after this press,
-    // and the ones before the next press are for where this one went.
-    worker.keysAfterStalePress = late ? IN_inputOrderCount().load() : 0;
-    return late;
-  }
-  if ((stale & button) != 0) {
-    stale = static_cast<uint8_t>(stale & ~button);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -554,7 +526,6 @@ int IN_dispatchEvent() {
     OB_notify(e.id, e.event, e.x, &e.slot);
     return 1;
   }
-  if (droppedAsStale(e)) return 1;
   const auto x = static_cast<int16_t>(e.x);
   const auto y = static_cast<int16_t>(e.y);
   if (e.event == IN_MOVE) {
@@ -636,6 +607,10 @@ int IN_pump() {
   IN_longPressTimer();
   IN_tooltipCheck();
   if (inputDisabled()) return 0;
+  // What an input asked for (a page, a dialog, a report) takes effect before the next
+  // input is handed out, so that each acts where a fast panel would have it act. A
+  // pointer still down goes on: its release is what lets a page switch run.
+  if (hooks.holdInput() && !pointerDown()) return 0;
   // One input a call, the oldest of keys and pointer input: a key typed after a tap
   // reaches its target after the tap, also when both waited for a held worker.
   const uint64_t key = KB_headOrder();
@@ -643,9 +618,6 @@ int IN_pump() {
   int done = 0;
   if (key == 0 || (pointer != 0 && pointer < key)) {
     done = IN_dispatchEvent();
-  } else if (key <= worker.keysAfterStalePress) {
-    done = KB_dropNext();
-    ++worker.staleKeysDropped;
   } else {
     done = KB_dispatchNext();
   }
@@ -682,10 +654,6 @@ void IN_reset() {
   }
   for (PointerSlot& s : worker.slots) clearSlot(s);
   worker.skipPress = false;
-  std::memset(worker.pressStale, 0, sizeof(worker.pressStale));
-  worker.staleDropped = 0;
-  worker.keysAfterStalePress = 0;
-  worker.staleKeysDropped = 0;
   refusedInputs = 0;
   worker.longPressStart = 0;
   MP_flags().longPressPending = 0;

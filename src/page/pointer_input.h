@@ -6,9 +6,6 @@
 #include <cstdint>
 
 constexpr int IN_QUEUE_SIZE = 32;
-// Inputs the worker takes later than this after they were made are no longer what
-// the operator sees: dropped with a line, never replayed late.
-constexpr uint32_t IN_STALE_MS = 2000;
 constexpr int IN_SLOT_COUNT = 10;
 // Pointer events carry an id with bit 15 set; object events an id of 0 or above.
 constexpr int16_t IN_POINTER_ID = static_cast<int16_t>(0x8000);
@@ -97,6 +94,9 @@ struct InHooks {
   bool (*inputDisabled)();
   // A page change is pending.
   bool (*pageChangePending)();
+  // A page switch, a dialog or a report asked for by an input is yet to take effect:
+  // the inputs after it wait for what it leaves.
+  bool (*holdInput)();
   // Notify traces are wanted (trace flag 0x02).
   bool (*traceOn)();
   // The long-press time ran out (return to the configuration page).
@@ -144,6 +144,8 @@ bool IN_eventPending();
 // The order of the oldest press (of any button) waiting in the queue, 0 when none:
 // the keys made before it were typed where the inputs before it left the focus.
 uint64_t IN_firstPressOrder();
+// True while a press or release (of any button) waits in the queue.
+bool IN_buttonInputWaiting();
 int IN_dispatchEvent();
 int MH_mouseDown(int16_t x, int16_t y, uint32_t slot);
 int MH_mouseUp(int16_t x, int16_t y, uint32_t slot);

@@ -644,7 +644,9 @@ int16_t TextFieldP_notify(int16_t id, int16_t event, int32_t argument, void* poi
       return id;
     case NE_FOCUS_LOST:
     case NE_DELETE:
-      if (o->modified) TF_commitModified(o);
+      // Leaving the field for another writes what was typed; a page going away does
+      // not write a half-typed entry.
+      if (o->modified && event == NE_FOCUS_LOST) TF_commitModified(o);
       TF_cancelEdit(o);
       h.state &= static_cast<uint8_t>(~OB_STATE_FOCUS);
       return id;

@@ -353,7 +353,7 @@ TEST_F(Session, APressThatWaitedTooLongIsNotReplayed) {
   lvtest::ManualClock clock;
   CDS3_queuePointerEvent(0, 3, 3);
   CDS3_queuePointerEvent(2, 3, 3);
-  clock.advanceMs(IN_STALE_MS + 1000);
+  clock.advanceMs(CDS3_STALE_PRESS_MS + 1000);
   CDS3_queuePointerEvent(0, 4, 4);
   CDS3_queuePointerEvent(2, 4, 4);
   for (int i = 0; i < 4; ++i) CDS3_update();

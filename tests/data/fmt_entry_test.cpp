@@ -188,7 +188,6 @@ TEST_F(EntryChecks, ConversionsByFormat) {
       {"time_18", "00:00:01.5", " ", " ", "00:00:01.5", 0},
       {"time_18", "junk", " ", " ", "junk", 0},
       {"date_0", "02.01.1970 00:00:10", " ", " ", "86410", 1},
-      {"date_0", "not a date", " ", " ", "not a date", 1},
       {" ", "anything", "1", "2", "anything", 1},
       {";dec.2", "anything", "1", "2", "anything", 1},
       {"unknown", "anything", "1", "2", "anything", 1},
@@ -249,6 +248,50 @@ TEST_F(EntryChecks, LimitsClampAndReject) {
     EXPECT_EQ(logged.find("Entry longer") != std::string::npos, c.line != nullptr) << logged;
   }
   EXPECT_EQ(FMT_hooks().messageBoxPending(), 0) << "log mode opens no message box";
+}
+
+// Dates and times are read whole like numbers: a whole, valid text of the layout is
+// written as its value (seconds, milliseconds); anything else is refused with the
+// report, never sent as text to a variable that holds a number.
+TEST_F(EntryChecks, DatesAndTimesAreReadWholeOrRefusedWithTheReport) {
+  struct Case {
+    const char* format;
+    const char* entry;
+    const char* raw;  // nullptr: refused, the text as it was
+  };
+  const Case cases[] = {
+      {"date_0", "24.12.2026 10:30:00", "1798108200"},
+      {"date_0", " 24.12.2026 9:5:0", "1798103100"},
+      {"date_0", "24.12.2026", nullptr},            // the time left out
+      {"date_0", "31.02.2026 10:00:00", nullptr},   // no such day
+      {"date_0", "29.02.2026 10:00:00", nullptr},   // not in 2026
+      {"date_0", "24.12.2026 25:00:00", nullptr},
+      {"date_0", "24.12.2026 10:30:00 x", nullptr},  // something behind it
+      {"date_0", "24.12.2026 10:30", nullptr},
+      {"date_0", "1,5", nullptr},
+      {"date_0", "abc", nullptr},
+      {"date_0", "", nullptr},
+      {"date_15", "24.12.2026", "1798070400"},
+      {"date_15", "24.12.2026 10:30:00", nullptr},
+      {"date_1", "2026.12.24 9:05:00 pm", "1798146300"},
+      {"date_1", "2026.12.24 9:05:00", nullptr},
+      {"time_18", "01:02:03", "3723000"},
+      {"time_18", "abc", nullptr},
+      {"time_18", "1,5", nullptr},
+      {"time_24", "T#1s1000ms", nullptr},
+  };
+  DT_reset();
+  FMT_setEntryErrorDisplay(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " with \"" + c.entry + "\"");
+    std::string text = c.entry;
+    box[0] = '\0';
+    FMT_hooks().setMessageBoxPending(0);
+    EXPECT_EQ(parse(text, c.format), c.raw != nullptr ? 1 : 0);
+    EXPECT_EQ(text, c.raw != nullptr ? c.raw : c.entry);
+    EXPECT_EQ(std::string(box), c.raw != nullptr ? "" : "Invalid entry!\n");
+  }
+  FMT_hooks().setMessageBoxPending(0);
 }
 
 TEST_F(EntryChecks, ShownReportsOpenTheBoxInTheLoadedLanguage) {

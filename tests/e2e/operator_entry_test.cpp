@@ -30,7 +30,8 @@ namespace {
 // Fields of every kind of entry, two columns of 400 x 50 from (40, 40) and (560, 40),
 // 64 pixels apart: Sh (short, 0..1000), IntL (int, 0..1000), Int (int), UI
 // (unsignedint), SymSh (its symbol: short, 0..1000), Scaled (scale 0.1), Hex
-// (int2hex), Real (float), Lim (limits 0..1000, no format), NoMax (nothing).
+// (int2hex), Real (float), Lim (limits 0..1000, no format), NoMax (nothing), D0 (a
+// date and time in seconds, date_0), T0 (a time of day in milliseconds, time_18).
 struct Field {
   const char* name;
   const char* records;
@@ -46,6 +47,8 @@ constexpr Field kFields[] = {
     {"Real", "  repaint 80 STRING:float\n"},
     {"Lim", "  repaint 81 STRING:0\n  repaint 82 STRING:1000\n"},
     {"NoMax", ""},
+    {"D0", "  repaint 80 STRING:date_0\n"},
+    {"T0", "  repaint 80 STRING:time_18\n"},
 };
 constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -70,7 +73,8 @@ std::string entryPage() {
   return page;
 }
 
-constexpr const char* kStartValues = "Sh=5\nIntL=5\nInt=5\nUI=5\nSymSh=5\nScaled=50\nHex=1234\nReal=5\nLim=65\nNoMax=6\n";
+constexpr const char* kStartValues =
+    "Sh=5\nIntL=5\nInt=5\nUI=5\nSymSh=5\nScaled=50\nHex=1234\nReal=5\nLim=65\nNoMax=6\nD0=1766572200\nT0=0\n";
 
 // The numeric keypad (360 x 360) and the alphanumeric one (480 x 360) are laid in the
 // middle of the 1024 x 768 page; the message box (480 x 360) at its corner, its OK
@@ -131,6 +135,10 @@ constexpr Row kTypedRows[] = {
     {"Scaled", "nan", ""},        {"Scaled", "inf", ""},       {"Scaled", "1e400", ""},
     {"Scaled", "2.5", "Scaled=25"},
     {"Hex", "H 4D3", "Hex=1235"}, {"Hex", "zz", ""},           {"Real", "2,5", "Real=2.5"},
+    // Dates and times are read whole: a text their variable cannot hold is refused,
+    // never sent as typed (24.12.2026 10:30:00 UTC is 1798108200 s).
+    {"D0", "24.12.2026", ""},     {"D0", "abc", ""},           {"D0", "24.12.2026 10:30:00", "D0=1798108200"},
+    {"T0", "abc", ""},            {"T0", "1,5", ""},           {"T0", "01:02:03", "T0=3723000"},
 };
 
 // Through the keypad pages (`sip` 0): the first key replaces the start text.
@@ -333,6 +341,33 @@ std::vector<Run> entryRuns() {
 
 INSTANTIATE_TEST_SUITE_P(Entries, KeypadEntries, ::testing::ValuesIn(entryRuns()), runName);
 
+// On the keypad page (`sip` 0) keys typed on a keyboard or by a barcode reader reach
+// the keypad's entry line as taps on its keys do: a scan with its own ENTER right
+// after the tap that opens the keypad, then a key and ENTER at an operator's pace.
+// The keys never reached the entry line, and ENTER confirmed the value shown.
+class KeypadKeyboard : public KeypadEntries {};
+
+TEST_P(KeypadKeyboard, AScanAndTypedKeysReachTheKeypadsEntryLine) {
+  nettest::ScriptSim sim("corvalink_sim.py", kStartValues, {"--pages", pages_.path()});
+  startOn(sim, true);
+  const QRect box = fieldBox(fieldIndex("Int"));
+  ASSERT_TRUE(click(box.center().x(), box.center().y()));
+  usleep(150000);
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "5", "4006381"}));
+  ASSERT_TRUE(screen_.xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitFor([&] { return !sim.writes().empty(); }, 60)) << sim.control("requests") << logText();
+  waitForReads(sim, 2);
+  ASSERT_TRUE(open(fieldIndex("Int"), true));
+  waitForReads(sim, 1);
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "150", "7"}));
+  ASSERT_TRUE(screen_.xdotool({"key", "BackSpace"}));
+  ASSERT_TRUE(screen_.xdotool({"type", "--delay", "150", "89"}));
+  ASSERT_TRUE(screen_.xdotool({"key", "Return"}));
+  ASSERT_TRUE(waitFor([&] { return sim.writes().size() >= 2; }, 60)) << sim.control("requests") << logText();
+  waitForReads(sim, 2);
+  EXPECT_EQ(sim.writes(), (std::vector<std::string>{"Int=4006381", "Int=89"})) << logText();
+}
+
 // A REAL with a gain in the symbol table: the entry goes out as the raw number with
 // every digit the REAL holds ("%G" wrote Temp=1.23457E6 for 123456.7 with a gain of 0.1).
 class ScaledReal : public KeypadEntries {};
@@ -405,6 +440,11 @@ TEST_P(StalledReads, ARedrawCopyWritesNothingFromAValueNoLongerRead) {
   EXPECT_EQ(sim.writes().front(), "Mirror=75");
 }
 
+INSTANTIATE_TEST_SUITE_P(Controllers, KeypadKeyboard,
+                         ::testing::Values(Run{3}, Run{3, true}, Run{0}, Run{0, true}),
+                         [](const ::testing::TestParamInfo<Run>& info) {
+                           return engineName(info) + (info.param.slow ? "Slow" : "Fast");
+                         });
 INSTANTIATE_TEST_SUITE_P(Engines, ScaledReal, ::testing::Values(Run{3}, Run{0}), engineName);
 INSTANTIATE_TEST_SUITE_P(Engines, StalledReads, ::testing::Values(Run{3}, Run{0}), engineName);
 

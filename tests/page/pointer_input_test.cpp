@@ -125,28 +125,29 @@ TEST_F(PointerInput, TapsWhileTheWorkerIsHeldKeepTheirPairsAndTheDropIsSaid) {
       << env_.log();
 }
 
-// A press the worker takes long after it was made is not replayed: it goes with its
-// release, and a line says so. A release whose press was taken always goes.
-TEST_F(PointerInput, APressTakenTooLateIsDroppedWithItsReleaseNeverAReleaseAlone) {
-  lvtest::ManualClock clock;
-  int16_t target = addObject();
+// However long the worker was held, a tap it takes late acts whole, and the tap
+// after it too: nothing is dropped for its age. Tried below, at and far above the
+// 2 s an earlier rule dropped a press at.
+TEST_F(PointerInput, ATapTakenLateActsWholeWhateverItsAge) {
+  const int16_t target = addObject();
   pressAnswer[target] = 0;
-  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 10, 0);
-  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10, 10, 0);
-  clock.advanceMs(IN_STALE_MS + 500);
-  pumpAll();
-  EXPECT_TRUE(seen.empty()) << seen.size();
-  EXPECT_NE(env_.log().find("Input: 1 press(es) dropped: taken more than 2000 ms after they were made"),
-            std::string::npos)
-      << env_.log();
-  IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 20, 10, 0);
-  pumpAll();
-  IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 20, 10, 0);
-  clock.advanceMs(IN_STALE_MS + 500);
-  pumpAll();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].event, NE_PRESS);
-  EXPECT_EQ(seen[1].event, NE_RELEASE);
+  for (uint32_t late : {1900u, 2000u, 2001u, 6000u, 60000u}) {
+    SCOPED_TRACE(late);
+    lvtest::ManualClock clock;
+    seen.clear();
+    IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 10, 10, 0);
+    IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 10, 10, 0);
+    clock.advanceMs(late);
+    IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 20, 10, 0);
+    IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 20, 10, 0);
+    clock.advanceMs(late);
+    pumpAll();
+    std::vector<std::pair<int16_t, int16_t>> got;
+    for (const Seen& e : seen) got.emplace_back(e.event, e.x);
+    EXPECT_EQ(got, (std::vector<std::pair<int16_t, int16_t>>{{NE_PRESS, 10}, {NE_RELEASE, 10}, {NE_PRESS, 20},
+                                                              {NE_RELEASE, 20}}));
+    EXPECT_EQ(env_.log().find("dropped"), std::string::npos) << env_.log();
+  }
 }
 
 // Two quick taps at A and B, all made before the worker pumps: a server's view
@@ -233,10 +234,9 @@ TEST_F(PointerInput, InputsOfEveryKindReachTheirTargetsInTheOrderMade) {
   KB_resetHooks();
 }
 
-// A tap that came too late is dropped, and so are the keys typed after it while the
-// worker was held: they were meant for where the tap went, and would land wherever
-// the focus was before. A line says so; a key typed afterwards goes as usual.
-TEST_F(PointerInput, KeysTypedAfterATapThatCameTooLateGoWithIt) {
+// Keys typed after a tap the worker takes long after it was made go with it, in the
+// order made, whatever the wait: none is dropped for its age.
+TEST_F(PointerInput, KeysTypedAfterALateTapAllGoInOrder) {
   static std::vector<std::string> got;
   got.clear();
   KB_reset();
@@ -250,14 +250,13 @@ TEST_F(PointerInput, KeysTypedAfterATapThatCameTooLateGoWithIt) {
   IN_postPointerEvent(IN_POINTER_ID, IN_RELEASE, 50, 50, 0);
   KB_pushChar(0, 'b');
   KB_pushNamedKey("FKEY_1", KB_PRESS);
-  CLK_advanceMs(IN_STALE_MS + 1);
+  CLK_advanceMs(10000);
   pumpAll();
   KB_pushNamedKey("FKEY_1", KB_RELEASE);
   KB_pushChar(0, 'c');
   pumpAll();
-  EXPECT_EQ(got, (std::vector<std::string>{"a+", "a-", "c+", "c-"}));
-  EXPECT_NE(env_.log().find("Input: 2 key(s) dropped: typed after a press that came too late"), std::string::npos)
-      << env_.log();
+  EXPECT_EQ(got, (std::vector<std::string>{"a+", "a-", "b+", "b-", "FKEY_1+", "FKEY_1-", "c+", "c-"}));
+  EXPECT_EQ(env_.log().find("dropped"), std::string::npos) << env_.log();
   KB_reset();
   KB_resetHooks();
 }
@@ -281,10 +280,10 @@ TEST_F(PointerInput, AReleaseReachesItsHolderWithThePointerUp) {
   EXPECT_EQ(heldAtRelease, 0);
 }
 
-// What goes with a tap that came too late is what was made for it: the keys typed
-// after it up to the next tap the worker takes. An operator taps again because the
-// first tap showed nothing, then types: those keys are for the second tap's target.
-TEST_F(PointerInput, KeysGoWithALateTapOnlyUntilTheNextTapTaken) {
+// Taps and keys taken late act in the order made, whatever the wait: an operator
+// who taps again because the first tap showed nothing gets both taps, and every key
+// goes where the inputs before it left the focus.
+TEST_F(PointerInput, LateTapsAndTheKeysAfterThemAllActInOrder) {
   static std::string keys;
   struct Row {
     const char* name;
@@ -294,11 +293,12 @@ TEST_F(PointerInput, KeysGoWithALateTapOnlyUntilTheNextTapTaken) {
     const char* keys;   // the keys the page took
   };
   const Row rows[] = {
-      {"ASecondTapTakenThenKeys", "A +1500 B x y +600 pump", "B", "xy"},
-      {"KeysBeforeTheSecondTapGoWithTheFirst", "A a +1500 B b +600 pump", "B", "b"},
-      {"BothTapsLate", "A a +500 B b +2100 pump", "", ""},
-      {"AKeyAfterTheWorkerCaughtUp", "A a +2100 pump b pump", "", "b"},
-      {"ALateTapAfterOneTaken", "A +100 pump B b +2100 pump", "A", ""},
+      {"ASecondTapTakenThenKeys", "A +1500 B x y +600 pump", "AB", "xy"},
+      {"KeysBeforeTheSecondTap", "A a +1500 B b +600 pump", "AB", "ab"},
+      {"BothTapsLate", "A a +500 B b +2100 pump", "AB", "ab"},
+      {"AKeyAfterTheWorkerCaughtUp", "A a +2100 pump b pump", "A", "ab"},
+      {"ALateTapAfterOneTaken", "A +100 pump B b +2100 pump", "AB", "b"},
+      {"AMinuteLate", "A a B b +60000 pump", "AB", "ab"},
   };
   lvtest::ManualClock clock;
   const int16_t target = addObject();
