@@ -22,7 +22,8 @@ namespace {
 
 void wireAuditTrail() {
   DataHooks& data = DATA_hooks();
-  data.AUDIT_isActive = AUDIT_isActive;
+  // Writes made while the trail connects are taken too: they wait for the connection.
+  data.AUDIT_isActive = AUDIT_isRecording;
   data.AUDIT_logCoWrite = AUDIT_logCoWrite;
   data.AUDIT_logPpoWrite = AUDIT_logPpoWrite;
   data.AUDIT_reset = [] { AUDIT_reset(); };

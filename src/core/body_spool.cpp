@@ -1,8 +1,13 @@
 #include "core/body_spool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/log.h"
 
@@ -33,6 +38,24 @@ int32_t closeHandedOut(int32_t connection) {
   return readFailed ? -1 : 0;
 }
 
+// A temporary file without a name (nobody else opens it, it goes with the program) in
+// the folder TMPDIR names, else /tmp; null with errno when none can be made there.
+FILE* unnamedFile() {
+  const char* named = std::getenv("TMPDIR");
+  const std::string folder = named != nullptr && named[0] != '\0' ? named : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, its name removed at once.
+    std::string path = folder + "/lumaview-body-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "w+b");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 }  // namespace
 
 BodySpool::~BodySpool() { clear(); }
@@ -44,22 +67,35 @@ void BodySpool::clear() {
   memory_.shrink_to_fit();
   size_ = 0;
   failed_ = false;
+  inMemory_ = false;
 }
 
 bool BodySpool::append(const char* data, size_t count) {
   if (failed_) return false;
   if (count == 0) return true;
-  if (file_ == nullptr && size_ + static_cast<int64_t>(count) > SPOOL_MEMORY_BYTES) {
-    // Unlinked at once: nobody else opens it, and it goes with the program.
-    file_ = std::tmpfile();
-    if (file_ == nullptr || (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())) {
-      LOG_print(1, "Reply body of %lld bytes: no temporary file for it (%s)\n",
-                static_cast<long long>(size_ + static_cast<int64_t>(count)), std::strerror(errno));
-      failed_ = true;
-      return false;
+  const int64_t after = size_ + static_cast<int64_t>(count);
+  if (file_ == nullptr && !inMemory_ && after > SPOOL_MEMORY_BYTES) {
+    file_ = unnamedFile();
+    if (file_ == nullptr) {
+      LOG_print(1, "Reply body of %lld bytes: no temporary file for it (%s), held in memory\n",
+                static_cast<long long>(after), std::strerror(errno));
+      inMemory_ = true;
+    } else if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size()) {
+      LOG_print(1, "Reply body of %lld bytes: its temporary file takes no bytes (%s), held in memory\n",
+                static_cast<long long>(after), std::strerror(errno));
+      std::fclose(file_);
+      file_ = nullptr;
+      inMemory_ = true;
+    } else {
+      memory_.clear();
+      memory_.shrink_to_fit();
     }
-    memory_.clear();
-    memory_.shrink_to_fit();
+  }
+  if (inMemory_ && after > SPOOL_MEMORY_MOST_BYTES) {
+    LOG_print(1, "Reply body larger than %lld bytes with no temporary file for it\n",
+              static_cast<long long>(SPOOL_MEMORY_MOST_BYTES));
+    failed_ = true;
+    return false;
   }
   if (file_ != nullptr) {
     if (std::fwrite(data, 1, count, file_) != count) {

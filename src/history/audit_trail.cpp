@@ -67,6 +67,19 @@ struct AuditState {
   bool unanswered = false;
   int64_t quietUntilMs = 0;
   int32_t quietMs = 0;
+  // Records made before the connection is made (it spans cycles, and a server not up
+  // yet is asked again): they wait for it, oldest first, each with its running second.
+  struct Waiting {
+    int64_t seconds;
+    std::string message;
+  };
+  std::deque<Waiting> waiting;
+  int64_t waitingBytes = 0;
+  // The server did not answer the connection: asked again from retryAtMs on, the
+  // pause doubling while it stays away.
+  bool connectUnanswered = false;
+  int64_t retryAtMs = 0;
+  int32_t retryMs = 0;
 };
 AuditState state;
 
@@ -146,14 +159,16 @@ std::string cgiName(const char* name) {
 }
 
 // A GET to the audit server, across cycles: false while its reply is still coming;
-// then `ok` tells whether it answered 200, with its body.
-bool askServer(const std::string& path, std::string* body, bool* ok) {
+// then `ok` tells whether it answered 200, with its body, and `answered` whether it
+// answered at all.
+bool askServer(const std::string& path, std::string* body, bool* ok, bool* answered = nullptr) {
   HttpReply reply{};
   {
     HttpReplyScope scope(kInfoReplyMax, false);
     if (!XFER_request(XferRequest{baseUrl() + path, HTTP_GET, "", nullptr}, &reply)) return false;
   }
   *ok = reply.status == 200;
+  if (answered != nullptr) *answered = reply.status > 0;
   if (*ok && reply.data != nullptr) body->assign(reply.data, static_cast<size_t>(reply.length));
   if (!*ok) LOG_print(0, "AuditTrail: %s failed (status %d)\n", path.c_str(), reply.status);
   std::free(reply.data);
@@ -251,10 +266,35 @@ const char* userName() {
   return user.empty() ? "UNKNOWN" : user.c_str();
 }
 
+int32_t recordHeaderAt(int64_t runningSeconds);
+
+// Keeps a record made before the connection for it, within the batch's bound.
+void keepWaiting(const std::string& message) {
+  state.waiting.push_back({static_cast<int64_t>(SV_runningSeconds()), message});
+  state.waitingBytes += static_cast<int64_t>(message.size());
+  int32_t dropped = 0;
+  while (state.waitingBytes > batchLimit() && state.waiting.size() > 1) {
+    state.waitingBytes -= static_cast<int64_t>(state.waiting.front().message.size());
+    state.waiting.pop_front();
+    ++dropped;
+  }
+  noteLoss(dropped, "the audit server was not reached yet, the oldest records went");
+}
+
+// The records that waited for a connection that will not come: the log says how many.
+void dropWaiting(const char* why) {
+  if (!state.waiting.empty())
+    LOG_print(0, "AuditTrail: %d record(s) made before the connection not sent: %s\n",
+              static_cast<int32_t>(state.waiting.size()), why);
+  state.waiting.clear();
+  state.waitingBytes = 0;
+}
+
 // One record: header, message, "</i>", cut to the record buffer; appended to the
-// batch file when it is open, counted either way.
-void addRecord(const std::string& message) {
-  std::string record(state.record, static_cast<size_t>(AUDIT_recordHeader()));
+// batch file when it is open, counted either way. Before the connection is made it
+// waits for it.
+void addRecordAt(int64_t runningSeconds, const std::string& message) {
+  std::string record(state.record, static_cast<size_t>(recordHeaderAt(runningSeconds)));
   constexpr std::string_view kEnd = "</m></i>";
   std::string inner = message;
   size_t room = AUDIT_RECORD_SIZE - 1 - record.size() - 3 - kEnd.size();
@@ -272,6 +312,14 @@ void addRecord(const std::string& message) {
   state.storedBytes += static_cast<int64_t>(record.size());
 }
 
+void addRecord(const std::string& message) {
+  if (!state.active.load()) {
+    keepWaiting(message);
+    return;
+  }
+  addRecordAt(static_cast<int64_t>(SV_runningSeconds()), message);
+}
+
 std::string change(const char* kind, const char* name, const char* oldValue, const char* newValue) {
   std::string m = "[";
   appendEscaped(m, userName());
@@ -287,7 +335,10 @@ std::string change(const char* kind, const char* name, const char* oldValue, con
   return m;
 }
 
-bool recording(int32_t bit) { return state.active.load() && (enabledBits() & bit) != 0; }
+// A server URL is set and its connection not yet made (under way, or asked again).
+bool connectionAwaited() { return state.records < 0 && !configText("AuditTrail.ServerURL").empty(); }
+
+bool recording(int32_t bit) { return (state.active.load() || connectionAwaited()) && (enabledBits() & bit) != 0; }
 
 }  // namespace
 
@@ -332,8 +383,14 @@ int32_t AUDIT_connectServer() {
   }
   bool ok = false;
   if (state.connectStep == 1) {
-    if (!askServer("cgi-bin/GetSrvInfo.exe", &state.serverInfo, &ok)) return AUDIT_PENDING;
+    bool answered = false;
+    if (!askServer("cgi-bin/GetSrvInfo.exe", &state.serverInfo, &ok, &answered)) return AUDIT_PENDING;
     state.connectStep = 0;
+    if (!answered) {
+      // Not up yet, or too slow: asked again (AUDIT_poll).
+      state.connectUnanswered = true;
+      return 0;
+    }
     if (!ok || state.serverInfo.find("AUDITTRAIL=1") == std::string::npos) {
       LOG_print(0, "AuditTrail: %s does not audit\n", state.server.host.c_str());
       return 0;
@@ -357,9 +414,13 @@ int32_t AUDIT_connectServer() {
   return 1;
 }
 
-int32_t AUDIT_recordHeader() {
+int32_t AUDIT_recordHeader() { return recordHeaderAt(static_cast<int64_t>(SV_runningSeconds())); }
+
+namespace {
+
+int32_t recordHeaderAt(int64_t runningSeconds) {
   std::string h = "<i><p>109</p><t>";
-  h += std::to_string(static_cast<int64_t>(SV_runningSeconds()) + state.timeOffset);
+  h += std::to_string(runningSeconds + state.timeOffset);
   h += "</t><h>";
   const char* host = CO_getValue("LV_LocalHostName");
   if (host == nullptr || host[0] == '\0') host = CO_getValue("LV_IpAddress");
@@ -375,9 +436,12 @@ int32_t AUDIT_recordHeader() {
   return static_cast<int32_t>(h.size());
 }
 
+}  // namespace
+
 const char* AUDIT_recordBuffer() { return state.record; }
 
 bool AUDIT_isActive() { return state.active.load(); }
+bool AUDIT_isRecording() { return state.active.load() || connectionAwaited(); }
 bool AUDIT_mouseEnabled() { return recording(audit_bits::Presses); }
 
 void AUDIT_logPpoWrite(const char* name, const char* oldValue, const char* newValue) {
@@ -455,6 +519,10 @@ namespace {
 
 constexpr int32_t kFirstQuietMs = 30000;
 constexpr int32_t kLongestQuietMs = 480000;
+// A server that did not answer the connection is asked again after this pause,
+// doubling up to the longest while it stays away.
+constexpr int32_t kFirstRetryMs = 5000;
+constexpr int32_t kLongestRetryMs = 320000;
 // At the program's end the worker has little more than a second before the log
 // closes and the process goes: the last batch's answer must come within this, so
 // that its outcome is logged either way.
@@ -518,21 +586,40 @@ void sendBatch() {
 void connect() {
   state.connecting = true;
   const uint32_t link = state.link;
+  state.connectUnanswered = false;
   XFER_startJob("Audit trail connection", [link] {
     if (link != state.link) return true;
     if (AUDIT_connectServer() == AUDIT_PENDING) return false;
     state.connecting = false;
+    if (state.connectUnanswered) {
+      state.retryMs = std::clamp(state.retryMs * 2, kFirstRetryMs, kLongestRetryMs);
+      state.retryAtMs = CLK_tickMs() + state.retryMs;
+      LOG_print(0, "AuditTrail: %s did not answer, asked again in %d s (%d record(s) wait)\n",
+                state.server.host.c_str(), state.retryMs / 1000, static_cast<int32_t>(state.waiting.size()));
+      return true;
+    }
+    state.retryMs = 0;
+    state.retryAtMs = 0;
     state.records = 0;
-    if (!state.active.load()) return true;
+    if (!state.active.load()) {
+      dropWaiting("no audit server took them");
+      return true;
+    }
     if (!openBatch()) {
       LOG_print(0, "AuditTrail: cannot create %s\n", AUDIT_BATCH_FILE);
       closeBatch();
       state.active = false;
       state.batchFailed = true;
+      dropWaiting("no batch file");
       return true;
     }
     AUDIT_logJump(CO_getValue("@CURRENT_URL"));
     AUDIT_logJump(CO_getValue("@CURRENT_PAGE"));
+    // Then what was done while the connection was made, in order, at its own time.
+    std::deque<AuditState::Waiting> waiting;
+    waiting.swap(state.waiting);
+    state.waitingBytes = 0;
+    for (const AuditState::Waiting& w : waiting) addRecordAt(w.seconds, w.message);
     return true;
   });
 }
@@ -540,10 +627,10 @@ void connect() {
 }  // namespace
 
 int32_t AUDIT_poll() {
-  if (state.records < 0 && !state.connecting) connect();
+  if (state.records < 0 && !state.connecting && CLK_tickMs() >= state.retryAtMs) connect();
   // The cycles of a connection still being asked for are not counted: its first batch
   // goes at the poll after it, as it would have at the poll that made it.
-  if (state.connecting) return 0;
+  if (state.records < 0) return 0;
   if (!state.active.load()) {
     ++state.cycle;
     // The connection was made, its batch file could not be (told once).
@@ -586,6 +673,9 @@ int32_t AUDIT_reset() {
   state.storedBytes = 0;
   state.quietMs = 0;
   state.quietUntilMs = 0;
+  // A new server is asked at once; records still waiting wait for it.
+  state.retryMs = 0;
+  state.retryAtMs = 0;
   state.active = false;
   return 1;
 }
@@ -597,6 +687,7 @@ int32_t AUDIT_end() {
   const bool ending = (cfg.optionBits.load() & option_bits::StopRequest) != 0;
   HttpDeadlineScope last(ending ? kLastBatchMs : 0);
   AUDIT_reset();
+  if (ending) dropWaiting("the program ends");
   // At the end the batch's answer is waited for, within the post's own deadline.
   if (ending) XFER_finishJobs(kLastBatchMs + 100);
   return 1;
@@ -626,4 +717,9 @@ void AUDIT_resetState() {
   state.unanswered = false;
   state.quietMs = 0;
   state.quietUntilMs = 0;
+  state.waiting.clear();
+  state.waitingBytes = 0;
+  state.connectUnanswered = false;
+  state.retryMs = 0;
+  state.retryAtMs = 0;
 }

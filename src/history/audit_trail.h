@@ -31,8 +31,9 @@ struct AuditServerUrl {
 // False for a URL without "http://" or "https://" (any letter case).
 bool AUDIT_parseServerUrl(const char* url, AuditServerUrl* out);
 
-// Once per main cycle: connects on first use, sends the batch every
-// AuditTrail.UpdateFrequency cycles. -1 when the batch file cannot be created.
+// Once per main cycle: connects on first use (a server that does not answer is asked
+// again, the pause doubling), sends the batch every AuditTrail.UpdateFrequency cycles.
+// -1 when the batch file cannot be created.
 int32_t AUDIT_poll();
 // Sends the open batch to its server (unless that server is given its pause), closes
 // the batch file; the next poll connects again. Answers 1.
@@ -41,6 +42,9 @@ int32_t AUDIT_reset();
 int32_t AUDIT_end();
 // The server confirmed auditing.
 bool AUDIT_isActive();
+// Records are taken: the server confirmed auditing, or a server is set whose
+// connection is still being made (its records wait for it). The writers ask this.
+bool AUDIT_isRecording();
 // Active and AuditTrail.Enabled has the press bit.
 bool AUDIT_mouseEnabled();
 

@@ -27,6 +27,7 @@
 #include "history/trend_server.h"
 #include "net/http_types.h"
 #include "net/srvr_files.h"
+#include "net/transfers.h"
 #include "page/pointer_input.h"
 
 namespace {
@@ -472,7 +473,20 @@ void EM_hdlogRequeueFile(IGraphicP*, HdlogState* s, int32_t slot) {
   EM_hdlogQueueAdd(s, s->fileName, slot, static_cast<int32_t>(std::strlen(s->curveSlots[slot].baseName)));
 }
 
+namespace {
+
+// The file whose reply was still coming is no longer asked for: its transfer ends now,
+// or it would hold the page's turn for the next file until the page is left.
+void endFileUnderWay() {
+  if (fileUnderWay.empty()) return;
+  fileUnderWay.clear();
+  XFER_endPageTransfers();
+}
+
+}  // namespace
+
 void EM_hdlogDropQueued(HdlogState* s) {
+  endFileUnderWay();
   if (s->fileQueue == nullptr || s->fileQueue->count == 0) return;
   for (int32_t i = s->fileQueue->count - 1; i >= 0; --i) {
     auto* e = static_cast<HdlogQueueEntry*>(LL_getAt(s->fileQueue, i));
@@ -482,6 +496,7 @@ void EM_hdlogDropQueued(HdlogState* s) {
 
 void EM_hdlogClearQueue(TrendRecord* record) {
   if (record == nullptr || record->hdlog == nullptr) return;
+  endFileUnderWay();
   auto* s = static_cast<HdlogState*>(record->hdlog);
   s->fileQueue = nullptr;
   s->memoryStop = 0;
@@ -761,6 +776,8 @@ int32_t EM_loadHdlog(IGraphicP* graph) {
       result = EM_loadHdlogFile(graph, s, e);
       if (result == -1 && lastReplyInfo.status == 404) giveUp = true;
     }
+    // A server error is no busy server: the file is given up at once.
+    if (result == -1 && lastReplyInfo.status == 500) giveUp = true;
     // A busy server's wait, whatever its length, is waited for.
     if (result == HDLOG_UNDER_WAY) {
       // The reply goes on at the next pass; the page runs meanwhile.

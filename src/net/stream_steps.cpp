@@ -34,7 +34,7 @@ struct Transfer {
   bool headDone = false;
   int status = 0;
   BodySpool body;  // a large file goes to a temporary file, not into memory
-  int64_t startedAt = 0, lastByteAt = 0, askedAt = 0;
+  int64_t startedAt = 0, lastByteAt = 0;
   // Bytes of the current progress window and where it began.
   int64_t windowAt = 0, windowBytes = 0;
   bool timedOut = false;
@@ -52,15 +52,6 @@ void drop(size_t index) {
   HttpConnSlot* s = SRVR_slot(t.slot);
   if (s != nullptr && s->inUse != 0 && s->socket == t.socket) SRVR_closeSlot(t.slot);
   transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-// Transfers whose reader no longer asks (a page left, a list closed) give back their connection.
-void dropAbandoned(int64_t now) {
-  for (size_t i = transfers.size(); i-- > 0;) {
-    if (now - transfers[i]->askedAt <= STRM_ABANDON_MS) continue;
-    LOG_print(0, " Transfer of %s no longer asked for, dropped\n", LOG_excerpt(transfers[i]->path).c_str());
-    drop(i);
-  }
 }
 
 // The reply's head once it has ended: false while it has not. The bytes are read
@@ -153,42 +144,42 @@ Step step(Transfer& t, int64_t until) {
       return Step::Failed;
     }
     if (t.headDone && (t.head || bodyWhole(*s))) return Step::Done;
-    const int64_t now = CLK_tickMs();
-    t.timedOut = true;
-    if (!t.headDone && now - t.startedAt > t.deadlineMs) {
-      LOG_print(1, "No complete reply within %d ms (%d bytes of the body read)\n", t.deadlineMs,
-                static_cast<int32_t>(t.body.size()));
-      return Step::Failed;
-    }
-    if (t.headDone && now - t.windowAt >= STRM_PROGRESS_WINDOW_MS) {
-      // Bytes that came while nobody asked are counted before the window is judged.
-      OsSocketReady waiting{};
-      if (t.windowBytes < STRM_MIN_WINDOW_BYTES && OS_socketWait(t.socket, true, false, 0, false, &waiting) == 0) {
-        LOG_print(1, "Reply slower than %lld bytes in %lld s, transfer given up (%d bytes of the body read): %s\n",
-                  static_cast<long long>(STRM_MIN_WINDOW_BYTES), static_cast<long long>(STRM_PROGRESS_WINDOW_MS / 1000),
-                  static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
+    if (!first && CLK_tickMs() >= until) return Step::Pending;
+    // Bytes that came while nobody asked are read before the peer is judged: the time
+    // between two asks is the reader's, not the peer's.
+    OsSocketReady ready{};
+    if (OS_socketWait(t.socket, true, false, 0, false, &ready) == 0) {
+      const int64_t now = CLK_tickMs();
+      t.timedOut = true;
+      if (!t.headDone && now - t.startedAt > t.deadlineMs) {
+        LOG_print(1, "No complete reply within %d ms (%d bytes of the body read)\n", t.deadlineMs,
+                  static_cast<int32_t>(t.body.size()));
         return Step::Failed;
       }
-      if (t.windowBytes >= STRM_MIN_WINDOW_BYTES) {
+      if (t.headDone && now - t.windowAt >= STRM_PROGRESS_WINDOW_MS) {
+        if (t.windowBytes < STRM_MIN_WINDOW_BYTES) {
+          LOG_print(1, "Reply slower than %lld bytes in %lld s, transfer given up (%d bytes of the body read): %s\n",
+                    static_cast<long long>(STRM_MIN_WINDOW_BYTES), static_cast<long long>(STRM_PROGRESS_WINDOW_MS / 1000),
+                    static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
+          return Step::Failed;
+        }
         t.windowAt = now;
         t.windowBytes = 0;
       }
-    }
-    // A server may take its time to begin the reply, as a request's head read allows;
-    // once the body comes, a receive time-out of silence ends it.
-    const int32_t silence = t.headDone ? SOCK_recvTimeoutMs() : t.headWaitMs;
-    if (now - t.lastByteAt > silence) {
-      LOG_print(1, "No reply byte within %d ms, transfer given up (%d bytes of the body read): %s\n", silence,
-                static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
-      return Step::Failed;
-    }
-    t.timedOut = false;
-    if (!first && now >= until) return Step::Pending;
-    OsSocketReady ready{};
-    const auto wait = static_cast<int32_t>(std::clamp<int64_t>(until - now, 0, STRM_SLICE_MS));
-    if (OS_socketWait(t.socket, true, false, wait, false, &ready) == 0) {
-      if (CLK_tickMs() >= until) return Step::Pending;
-      continue;
+      // A server may take its time to begin the reply, as a request's head read allows;
+      // once the body comes, a receive time-out of silence ends it.
+      const int32_t silence = t.headDone ? SOCK_recvTimeoutMs() : t.headWaitMs;
+      if (now - t.lastByteAt > silence) {
+        LOG_print(1, "No reply byte within %d ms, transfer given up (%d bytes of the body read): %s\n", silence,
+                  static_cast<int32_t>(t.body.size()), LOG_excerpt(t.path).c_str());
+        return Step::Failed;
+      }
+      t.timedOut = false;
+      const auto wait = static_cast<int32_t>(std::clamp<int64_t>(until - now, 0, STRM_SLICE_MS));
+      if (OS_socketWait(t.socket, true, false, wait, false, &ready) == 0) {
+        if (CLK_tickMs() >= until) return Step::Pending;
+        continue;
+      }
     }
     if (!t.headDone) {
       int error = 0;
@@ -244,7 +235,7 @@ bool start(Transfer& t, StreamRequest* r) {
   SRVR_WriteGetHeader(t.slot, r->method != nullptr ? r->method : "GET", r->base, r->path != nullptr ? r->path : "",
                       extra, extra != nullptr ? static_cast<int>(std::strlen(extra)) : 0, buffer, kHeadBufferSize);
   if (!SRVR_isSlotOpen(t.slot)) return false;
-  t.startedAt = t.lastByteAt = t.askedAt = t.windowAt = CLK_tickMs();
+  t.startedAt = t.lastByteAt = t.windowAt = CLK_tickMs();
   t.headWaitMs = HTTP_requestDeadlineMs(SOCK_connectTimeoutMs(), SOCK_recvTimeoutMs());
   // A file's transfer has the time a file download has.
   HttpReplyScope file(0, true);
@@ -324,7 +315,6 @@ std::string STRM_requestKey(const StreamRequest& r) {
 int STRM_openOwn(StreamRequest* r) {
   HttpReplyInfo* info = r->replyInfo != nullptr ? r->replyInfo : &lastReplyInfo;
   const int64_t now = CLK_tickMs();
-  dropAbandoned(now);
   const std::string key = STRM_requestKey(*r);
   auto found = std::find_if(transfers.begin(), transfers.end(), [&](const auto& t) { return t->key == key; });
   if (found == transfers.end()) {
@@ -360,7 +350,6 @@ int STRM_openOwn(StreamRequest* r) {
     found = transfers.end() - 1;
   }
   Transfer& t = **found;
-  t.askedAt = now;
   const Step outcome = step(t, now + STRM_SLICE_MS);
   if (outcome == Step::Pending) {
     HttpByteRange* range = info->range;
@@ -374,11 +363,10 @@ int STRM_openOwn(StreamRequest* r) {
   return result;
 }
 
-void STRM_dropUnless(const std::function<bool(int64_t owner)>& keep) {
+void STRM_dropUnless(const std::function<bool(int64_t owner)>& keep, const char* why) {
   for (size_t i = transfers.size(); i-- > 0;) {
     if (keep(transfers[i]->owner)) continue;
-    LOG_print(0, " Transfer of %s no longer asked for (the view changed), dropped\n",
-              LOG_excerpt(transfers[i]->path).c_str());
+    LOG_print(0, " Transfer of %s no longer asked for (%s), dropped\n", LOG_excerpt(transfers[i]->path).c_str(), why);
     drop(i);
   }
 }

@@ -3,7 +3,10 @@
 // each ask takes a bounded share of time, and the transfer (its connection and the
 // bytes so far) is held between asks. A reply that brings no byte for the receive
 // time-out fails with a line, one whose head does not come within the request's
-// deadline or whose body trickles fails too; a whole one is handed out from memory. Main worker thread only.
+// deadline or whose body trickles fails too; a whole one is handed out from memory.
+// Bytes that came while nobody asked are read before the peer is judged: a reader
+// that asks seldom (a page with a long cycle) never makes a peer look silent.
+// Main worker thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,8 +15,6 @@
 
 // The share of the worker's time one ask takes at most.
 constexpr int32_t STRM_SLICE_MS = 40;
-// A transfer not asked for again within this time is dropped (its reader has gone).
-constexpr int64_t STRM_ABANDON_MS = 15000;
 // Once its head has come, a transfer is bounded by its silence (the receive time-out)
 // and its progress, not by a total time: an honest slow link (100 bytes a second) brings
 // a file of any size, a peer that trickles fails. Within each window of this length at
@@ -32,7 +33,8 @@ std::string STRM_requestKey(const StreamRequest& r);
 // The own engine's open of a stream inside a StreamStepScope: 0 with r->handle a
 // memory stream of the whole body, BIS_PENDING, or the failures BIS_open answers.
 int STRM_openOwn(StreamRequest* r);
-// Drops the transfers whose owner (see XFER_ownerTag) `keep` does not keep.
-void STRM_dropUnless(const std::function<bool(int64_t owner)>& keep);
+// Drops the transfers whose owner (see XFER_ownerTag) `keep` does not keep; the log
+// line says `why`.
+void STRM_dropUnless(const std::function<bool(int64_t owner)>& keep, const char* why = "the view changed");
 // Drops every transfer under way (program end, tests).
 void STRM_reset();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <list>
 #include <string>
 #include <thread>
@@ -23,42 +22,72 @@ namespace {
 
 constexpr int32_t kBusyWaitS = 5;
 constexpr int32_t kLongestBusyWaitS = 600;
-// A server busy for so long without a break has its answer handed to the reader.
+// A server busy for so long without a break has its answer handed to the reader,
+// whatever its Retry-After said.
 constexpr int64_t kLongestBusyMs = 30 * 60 * 1000;
 
-// A request a busy server asked to be waited for: asked again from `until` on.
+// A request a busy server asked to be waited for: asked again from `until` on. It is
+// kept while the request is asked again, so that its start holds across the waits.
 struct BusyWait {
   std::string key;
   int64_t until = 0;
   int64_t owner = -1;
-  int64_t askedAt = 0;
   int64_t since = 0;  // the first busy answer of the run
 };
-
-// A file, not a program's answer (a CGI with a query), for whose server a 500 is busy.
-bool namesAFile(const StreamRequest& r) { return r.path == nullptr || std::strchr(r.path, '?') == nullptr; }
 
 struct Job {
   std::string name;
   std::function<bool()> step;
+  int64_t owner = -1;  // its transfers' owner tag
 };
 
 struct State {
   std::vector<BusyWait> busy;
   std::list<Job> jobs;
   int64_t generation = -1;
-  // Inside a job's step: what it starts is the program's.
+  // Inside a job's step: what it starts is that job's, the program's.
   int32_t programDepth = 0;
+  int64_t programOwner = -1;
+  int64_t nextJobOwner = -2;
 };
 State state;
 
 class ProgramWork {
  public:
-  ProgramWork() { ++state.programDepth; }
-  ~ProgramWork() { --state.programDepth; }
+  explicit ProgramWork(int64_t owner) : saved_(state.programOwner) {
+    ++state.programDepth;
+    state.programOwner = owner;
+  }
+  ~ProgramWork() {
+    --state.programDepth;
+    state.programOwner = saved_;
+  }
   ProgramWork(const ProgramWork&) = delete;
   ProgramWork& operator=(const ProgramWork&) = delete;
+
+ private:
+  int64_t saved_;
 };
+
+// A job has ended (whole, failed or ended by its owner): what it left under way, and
+// its busy waits, end with it.
+void endJobTransfers(int64_t owner) {
+  STRM_dropUnless([owner](int64_t o) { return o != owner; }, "its work ended");
+  OS_inetDropHeld([owner](int64_t o) { return o == owner; }, "its work ended");
+  std::erase_if(state.busy, [owner](const BusyWait& w) { return w.owner == owner; });
+}
+
+// Runs a job's step as the program's work; true when the job has ended.
+bool stepJob(Job& job) {
+  bool ended = false;
+  {
+    StreamStepScope stepping;
+    ProgramWork program(job.owner);
+    ended = job.step();
+  }
+  if (ended) endJobTransfers(job.owner);
+  return ended;
+}
 
 bool isPageOf(int64_t owner, int64_t generation) { return owner < 0 || owner == generation; }
 
@@ -84,38 +113,36 @@ void setPending(HttpReplyInfo* info, int32_t retryAfterS) {
 }  // namespace
 
 int32_t XFER_busyWaitS(int32_t status, int32_t retryAfter) {
-  // A server error is taken as a busy one: the file is there, the server could not
-  // give it now (a controller's web server restarting answers so for a moment).
-  if (status != 429 && status != 503 && status != 500) return 0;
+  // A 500 is the server's own error (a file it cannot open), told to the reader.
+  if (status != 429 && status != 503) return 0;
   return std::clamp(retryAfter >= 1 ? retryAfter : kBusyWaitS, 1, kLongestBusyWaitS);
 }
 
-int64_t XFER_ownerTag() { return state.programDepth > 0 ? -1 : SRVR_pageHooks().viewGeneration(); }
+int64_t XFER_ownerTag() { return state.programDepth > 0 ? state.programOwner : SRVR_pageHooks().viewGeneration(); }
 
 int XFER_openStream(StreamRequest* r, int (*engineOpen)(StreamRequest*)) {
   HttpReplyInfo* info = r->replyInfo != nullptr ? r->replyInfo : &lastReplyInfo;
   dropLeftPages();
   const int64_t now = CLK_tickMs();
   const std::string key = STRM_requestKey(*r);
-  // A wait nobody asks for again (its reader gave up) goes.
-  std::erase_if(state.busy, [now](const BusyWait& w) { return now - w.askedAt > STRM_ABANDON_MS && now >= w.until; });
-  auto waiting = std::find_if(state.busy.begin(), state.busy.end(), [&](const BusyWait& w) { return w.key == key; });
-  int64_t since = now;
-  if (waiting != state.busy.end()) {
-    if (now < waiting->until) {
-      waiting->askedAt = now;
-      setPending(info, static_cast<int32_t>((waiting->until - now + 999) / 1000));
-      return BIS_PENDING;
-    }
-    since = waiting->since;
-    state.busy.erase(waiting);
+  const auto waitOf = [&key] {
+    return std::find_if(state.busy.begin(), state.busy.end(), [&](const BusyWait& w) { return w.key == key; });
+  };
+  if (auto waiting = waitOf(); waiting != state.busy.end() && now < waiting->until) {
+    setPending(info, static_cast<int32_t>((waiting->until - now + 999) / 1000));
+    return BIS_PENDING;
   }
   const int result = engineOpen(r);
   if (result == BIS_PENDING) return result;
-  const bool busyFile = info->status != 500 || namesAFile(*r);
-  const int32_t waitS = busyFile ? XFER_busyWaitS(info->status, info->retryAfter) : 0;
-  if (waitS == 0) return result;
-  if (now - since > kLongestBusyMs) {
+  const int32_t waitS = XFER_busyWaitS(info->status, info->retryAfter);
+  auto waiting = waitOf();
+  if (waitS == 0) {
+    if (waiting != state.busy.end()) state.busy.erase(waiting);
+    return result;
+  }
+  const int64_t since = waiting != state.busy.end() ? waiting->since : now;
+  if (now - since >= kLongestBusyMs) {
+    state.busy.erase(waiting);
     LOG_print(1, " HTTP %d: %s busy for %lld min, given up\n", info->status,
               LOG_excerpt(r->path != nullptr ? r->path : "").c_str(), static_cast<long long>((now - since) / 60000));
     return result;
@@ -123,10 +150,15 @@ int XFER_openStream(StreamRequest* r, int (*engineOpen)(StreamRequest*)) {
   if (r->handle != 0) {
     BIS_close(r);
   }
+  // The last wait ends with the bound: the answer then is the reader's.
+  const int64_t until = std::min(now + int64_t{waitS} * 1000, since + kLongestBusyMs);
   LOG_print(0, " HTTP %d (Retry-After %d): %s asked again in %d s\n", info->status, info->retryAfter,
             LOG_excerpt(r->path != nullptr ? r->path : "").c_str(), waitS);
-  state.busy.push_back(BusyWait{key, now + int64_t{waitS} * 1000, XFER_ownerTag(), now, since});
-  setPending(info, waitS);
+  if (waiting != state.busy.end())
+    waiting->until = until;
+  else
+    state.busy.push_back(BusyWait{key, until, XFER_ownerTag(), since});
+  setPending(info, static_cast<int32_t>((until - now + 999) / 1000));
   return BIS_PENDING;
 }
 
@@ -162,12 +194,16 @@ bool XFER_request(const XferRequest& q, HttpReply* reply) {
   return true;
 }
 
+void XFER_endPageTransfers() {
+  STRM_dropUnless([](int64_t owner) { return owner < 0; }, "its reader gave it up");
+  OS_inetDropHeld([](int64_t owner) { return owner >= 0; }, "its reader gave it up");
+  std::erase_if(state.busy, [](const BusyWait& w) { return w.owner >= 0; });
+}
+
 void XFER_cycle() {
   dropLeftPages();
-  StreamStepScope stepping;
-  ProgramWork program;
   for (auto it = state.jobs.begin(); it != state.jobs.end();) {
-    if (it->step())
+    if (stepJob(*it))
       it = state.jobs.erase(it);
     else
       ++it;
@@ -175,13 +211,10 @@ void XFER_cycle() {
 }
 
 void XFER_startJob(const std::string& name, std::function<bool()> step) {
-  {
-    // Its first step at once: a prompt peer's work ends here, as it always did.
-    StreamStepScope stepping;
-    ProgramWork program;
-    if (step()) return;
-  }
-  state.jobs.push_back(Job{name, std::move(step)});
+  Job job{name, std::move(step), state.nextJobOwner--};
+  // Its first step at once: a prompt peer's work ends here, as it always did.
+  if (stepJob(job)) return;
+  state.jobs.push_back(std::move(job));
 }
 
 int32_t XFER_jobCount() { return static_cast<int32_t>(state.jobs.size()); }

@@ -5,16 +5,19 @@
 // either HTTP engine: an ask takes at most STRM_SLICE_MS, and a reply not whole by
 // then answers BIS_PENDING and goes on at the next ask of the same request.
 //
-// A busy answer (429, 503, and 500 for a file: a CGI's 500 is its failure) is waited
-// for here, by its Retry-After or five seconds, and the request is asked again after
-// the wait: its reader sees a file still coming (BIS_PENDING, the wait left in the
-// reply info's retryAfter), never one that is missing, whichever reader it is. Only a
-// server busy for half an hour without a break has its answer handed on.
+// A busy answer (429, 503) is waited for here, by its Retry-After or five seconds, and
+// the request is asked again after the wait: its reader sees a file still coming
+// (BIS_PENDING, the wait left in the reply info's retryAfter), never one that is
+// missing, whichever reader it is. Only a server busy for half an hour without a break,
+// whatever its Retry-After says, has its answer handed on. A 500 is the server's own
+// error and goes to the reader at once.
 //
-// A transfer belongs to the page it was started for, or to the program (the work of
-// a job, below). At a view change the page's transfers, and its busy waits, end at
+// A transfer ends when it is whole, when its peer falls silent or sends too slowly, or
+// when its owner ends it: never because the one who asks for it asks seldom (a page
+// with a long cycle). It belongs to the page it was started for, or to a job of the
+// program (below). At a view change the page's transfers, and their busy waits, end at
 // once: nobody asks for them any more, and they would keep the connection the next
-// page's files need. Main worker thread only.
+// page's files need. A job's end ends what it left under way. Main worker thread only.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,8 +28,8 @@ struct StreamRequest;
 // again (its Retry-After, five without one, at most ten minutes); 0 for any other.
 int32_t XFER_busyWaitS(int32_t status, int32_t retryAfter);
 
-// The owner a transfer starts for now: the view generation of the page, or -1 for
-// the program's own work (inside a job's step).
+// The owner a transfer starts for now: the view generation of the page, or, inside a
+// job's step, that job's own tag (below -1: the program's work).
 int64_t XFER_ownerTag();
 
 // A stream open in step mode: busy waits, owners and the engine's step. BIS_openStream
@@ -47,6 +50,11 @@ struct XferRequest {
 struct HttpReply;
 bool XFER_request(const XferRequest& request, HttpReply* reply);
 
+// The page's reader gives up what it asked for (an HD-Log load stopped by the
+// operator): the page's transfers under way and its busy waits end now, not at the
+// view change. A reader of the page that still asks begins its transfer anew.
+void XFER_endPageTransfers();
+
 // Once a cycle on the worker (the page run's cycle): ends the page's transfers after a
 // view change, then gives each job its step.
 void XFER_cycle();
@@ -54,7 +62,7 @@ void XFER_cycle();
 // Work of the program that exchanges with peers across cycles (a copy of the file
 // commander, a batch of the audit trail). Its step runs once a cycle, inside a
 // StreamStepScope, as the program's (a view change does not end it), until it answers
-// true; the first step runs at once. A step opens its streams as readers do and answers
+// true; the first step runs at once. What it left under way then ends with it. A step opens its streams as readers do and answers
 // false while one is pending.
 void XFER_startJob(const std::string& name, std::function<bool()> step);
 // Jobs not yet ended.

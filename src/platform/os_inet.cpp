@@ -432,7 +432,6 @@ struct Running {
   bool spoolFailed = false;  // the body's temporary file could not take it (logged)
   int32_t bodyHead = 0;  // the head the body kept belongs to
   std::string key;
-  std::chrono::steady_clock::time_point askedAt;
   Running() = default;
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
@@ -770,11 +769,6 @@ void deliverHeld(Running& run, InetExchange& e, bool* unasked) {
 
 int32_t exchangeHeld(InetExchange& e) {
   const auto now = std::chrono::steady_clock::now();
-  for (size_t i = heldRuns.size(); i-- > 0;)
-    if (now - heldRuns[i]->askedAt > std::chrono::milliseconds(INET_HELD_ABANDON_MS)) {
-      LOG_print(0, " Transfer of %s no longer asked for, dropped\n", LOG_excerpt(heldRuns[i]->own.url).c_str());
-      heldRuns.erase(heldRuns.begin() + static_cast<std::ptrdiff_t>(i));
-    }
   const std::string key = e.resumeKey + "\n" + e.verb + "\n" + e.url;
   auto found = std::find_if(heldRuns.begin(), heldRuns.end(), [&](const auto& r) { return r->key == key; });
   if (found == heldRuns.end()) {
@@ -788,7 +782,6 @@ int32_t exchangeHeld(InetExchange& e) {
     found = heldRuns.end() - 1;
   }
   Running* run = found->get();
-  run->askedAt = now;
   const auto until = now + std::chrono::milliseconds(std::max<int32_t>(e.sliceMs, 1));
   for (;;) {
     if (!advance(*run, true, until)) {
@@ -804,7 +797,6 @@ int32_t exchangeHeld(InetExchange& e) {
     LOG_print(1, "Bytes no request asked for on the kept connection to %s: it is closed\n", e.host.c_str());
     heldRuns.push_back(beginHeld(e, false));
     heldRuns.back()->key = key;
-    heldRuns.back()->askedAt = now;
     found = heldRuns.end() - 1;
     run = found->get();
   }
@@ -827,11 +819,10 @@ int32_t OS_inetExchange(InetExchange& e) {
   return e.error;
 }
 
-void OS_inetDropHeld(const std::function<bool(int64_t owner)>& drop) {
+void OS_inetDropHeld(const std::function<bool(int64_t owner)>& drop, const char* why) {
   for (size_t i = heldRuns.size(); i-- > 0;) {
     if (!drop(heldRuns[i]->own.holdOwner)) continue;
-    LOG_print(0, " Transfer of %s no longer asked for (the view changed), dropped\n",
-              LOG_excerpt(heldRuns[i]->own.url).c_str());
+    LOG_print(0, " Transfer of %s no longer asked for (%s), dropped\n", LOG_excerpt(heldRuns[i]->own.url).c_str(), why);
     heldRuns.erase(heldRuns.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }

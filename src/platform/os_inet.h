@@ -78,10 +78,10 @@ struct InetExchange {
 int32_t OS_inetExchange(InetExchange& exchange);
 // Resumable exchanges held at once; a further one waits for its turn (Pending).
 constexpr int32_t INET_MAX_HELD_EXCHANGES = 2;
-// A held exchange not asked for again within this time is dropped.
-constexpr int64_t INET_HELD_ABANDON_MS = 15000;
-// Drops the held exchanges whose owner `drop` names (their readers have gone).
-void OS_inetDropHeld(const std::function<bool(int64_t owner)>& drop);
+// Drops the held exchanges whose owner `drop` names (their readers have gone); the log
+// line says `why`. A held exchange ends so, or when it is whole or its peer falls silent
+// or too slow: never because it was not asked for a while.
+void OS_inetDropHeld(const std::function<bool(int64_t owner)>& drop, const char* why = "the view changed");
 // Wakes a running exchange so that it sees its cancelled flag at once.
 void OS_inetWake();
 // Accepts the certificate last refused for host:port for the rest of the run.

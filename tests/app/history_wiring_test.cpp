@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "history/file_commander.h"
 #include "net/corva_sim.h"
 #include "net/inet.h"
+#include "net/transfers.h"
 #include "page/object_table.h"
 #include "page/pointer_input.h"
 #include "page/view_state.h"
@@ -46,6 +48,17 @@ class HistoryWiring : public ::testing::Test {
     LFT_reset();
     OS_setDriveRoot("/");
     INET_reset();
+  }
+  // Polls as the main cycle does, each poll stepping the transfers, until the trail's
+  // connection is made (within a bound).
+  static bool pollUntilActive() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!AUDIT_isActive() && std::chrono::steady_clock::now() < end) {
+      VM_hooks().auditPoll();
+      XFER_cycle();
+      if (!AUDIT_isActive()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return AUDIT_isActive();
   }
   std::string logText() {
     LOG_flush();
@@ -133,8 +146,8 @@ TEST_F(HistoryWiring, PressesJumpsAndWritesReachTheAuditTrail) {
   CO_setValue("AuditTrail.UpdateFrequency", "0");
   CO_setValue("AuditTrail.ContainerInclude", "Level");
   CO_setValue("AuditTrail.ServerURL", ("http://" + audit.host() + "/audit").c_str());
-  VM_hooks().auditPoll();
-  ASSERT_TRUE(AUDIT_isActive());
+  // The connection spans cycles (a busy machine takes more than one poll's share).
+  ASSERT_TRUE(pollUntilActive());
   const int32_t start = AUDIT_batchRecords();
   EXPECT_TRUE(PAINTER_services().auditMouseEnabled());
   ObPoint point{5, 6};
@@ -151,8 +164,7 @@ TEST_F(HistoryWiring, PressesJumpsAndWritesReachTheAuditTrail) {
   // A new server URL starts over; so does the end of the view.
   CO_setValue("AuditTrail.ServerURL", ("http://" + audit.host() + "/audit").c_str());
   EXPECT_EQ(AUDIT_batchRecords(), -1);
-  VM_hooks().auditPoll();
-  EXPECT_TRUE(AUDIT_isActive());
+  EXPECT_TRUE(pollUntilActive());
   VM_hooks().auditEnd();
   EXPECT_FALSE(AUDIT_isActive());
 }

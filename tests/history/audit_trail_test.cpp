@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/codepage.h"
 #include "core/os_files.h"
 #include "core/ramdisk.h"
@@ -23,6 +24,7 @@
 #include "net/transfers.h"
 #include "page/object_table.h"
 #include "platform/os_tls_trust.h"
+#include "remote/web_client.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ class AuditTrailTest : public nettest::CorvaEngineTest {
     CorvaEngineTest::SetUp();
     AUDIT_resetState();
     DataHooks& h = DATA_hooks();
-    h.AUDIT_isActive = AUDIT_isActive;
+    h.AUDIT_isActive = AUDIT_isRecording;
     h.AUDIT_logCoWrite = AUDIT_logCoWrite;
     h.AUDIT_logPpoWrite = AUDIT_logPpoWrite;
     h.AUDIT_reset = [] { AUDIT_reset(); };
@@ -475,6 +477,69 @@ TEST_P(AuditTrailTest, AServerUrlWrittenAgainSendsTheOpenBatchFirst) {
     EXPECT_EQ(later.find("Later.teq") != std::string::npos, c.later) << later;
     EXPECT_EQ(later.find("Speed"), std::string::npos) << "sent twice: " << later;
   }
+}
+
+// The connection spans cycles: what the operator does meanwhile waits for it and is
+// posted once, in order, after the start jumps.
+TEST_P(AuditTrailTest, RecordsMadeWhileConnectingWaitForTheConnection) {
+  // The server takes longer than a poll's share, well within the time-outs.
+  cfg.rcvTimeoutMs = cfg.conTimeoutMs = cfg.sndTimeoutMs = 10000;
+  sim->option("slow_ms", "400");
+  sim->fault("slow");
+  CO_setValue("AuditTrail.ContainerInclude", "Recipe");
+  configure("6");
+  AUDIT_poll();
+  ASSERT_LT(AUDIT_batchRecords(), 0) << "the slow server answered within the poll";
+  for (const char* value : {"A", "B", "C"}) CO_setValue("Recipe", value);
+  AUDIT_logJump("Next.teq");
+  poll();
+  poll();
+  sim->fault("none");
+  std::string all;
+  for (const std::string& b : batches(*sim)) all += messages(b);
+  EXPECT_EQ(all,
+            "109 LumaviewTor [anna] JUMP: http://plc/Start.html\n109 LumaviewTor [anna] JUMP: Main.teq\n"
+            "109 LumaviewTor [anna] CONT: Recipe = A ()\n109 LumaviewTor [anna] CONT: Recipe = B (A)\n"
+            "109 LumaviewTor [anna] CONT: Recipe = C (B)\n109 LumaviewTor [anna] JUMP: Next.teq\n");
+  EXPECT_EQ(AUDIT_lostRecords(), 0);
+}
+
+// A server not up yet is asked again after a pause that doubles while it stays away;
+// the records made meanwhile reach it once it answers. One that answers without
+// auditing drops them, and the log says how many.
+TEST_P(AuditTrailTest, AServerNotUpYetIsAskedAgainAndGetsTheRecords) {
+  const uint16_t port = webtest::freePort();
+  CO_setValue("AuditTrail.ContainerInclude", "Recipe");
+  CLK_useManual(int64_t{1700000000} * 1000);
+  configure("2", "1", "http://127.0.0.1:" + std::to_string(port) + "/collect");
+  const auto attempts = [&] { return static_cast<int>(lvtest::timesLogged(logText(), "did not answer, asked again")); };
+  poll();
+  EXPECT_EQ(attempts(), 1);
+  CO_setValue("Recipe", "early");
+  // Asked again after 5 s, then after 10 s more: never before.
+  for (const auto& [advanceMs, told] : std::vector<std::pair<int64_t, int>>{{4999, 1}, {1, 2}, {9999, 2}, {1, 3}}) {
+    CLK_advanceMs(advanceMs);
+    poll();
+    EXPECT_EQ(attempts(), told) << CLK_tickMs();
+  }
+  EXPECT_NE(logText().find("asked again in 20 s (1 record(s) wait)"), std::string::npos) << logText();
+  nettest::CorvaSim late("", {"--port", std::to_string(port), "--srvinfo", "AUDITTRAIL=1"});
+  CLK_advanceMs(20000);
+  poll();
+  poll();
+  CLK_useSystem();
+  ASSERT_TRUE(AUDIT_isActive());
+  std::string all;
+  for (const std::string& b : batches(late)) all += messages(b);
+  EXPECT_NE(all.find("CONT: Recipe = early ("), std::string::npos) << all;
+  EXPECT_EQ(AUDIT_lostRecords(), 0);
+
+  late.option("srvinfo", "CGI=1");
+  configure("2", "1", "http://" + late.host() + "/collect");
+  CO_setValue("Recipe", "unheard");
+  poll();
+  EXPECT_FALSE(AUDIT_isActive());
+  EXPECT_NE(logText().find("1 record(s) made before the connection not sent"), std::string::npos) << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AuditTrailTest, ::testing::Values(0, 3), nettest::engineName);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -389,9 +390,10 @@ TEST_P(HdlogTest, ADayOfOneRowASecondOfTenColumnsComesWhole) {
 }
 
 // A file the server could not give now is asked again: once more at once after a
-// 404, after its wait (across passes) after a busy answer (429, 503, 500) whatever its
+// 404, after its wait (across passes) after a busy answer (429, 503) whatever its
 // Retry-After (none, 0, 5), a few seconds after a transfer that broke off (whose
-// points are read over, not doubled), as often as these come; a second 404 gives up.
+// points are read over, not doubled), as often as these come; a second 404 gives up,
+// so does a 500 (the server's own error, no busy server).
 TEST_P(HdlogTest, RetriesAndGivingUp) {
   struct Case {
     const char* fail;
@@ -406,11 +408,12 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
       {"503:5", 288, nullptr},
       {"503:5,503:5", 288, nullptr},
       {"503:0", 288, nullptr},
-      {"500", 288, nullptr},
-      {"500,500,500", 288, nullptr},
+      {"500", 144, "File not found: hdlog/TEMP_D240130.csv"},
+      {"500,500,500", 144, "File not found: hdlog/TEMP_D240130.csv"},
       {"429:1,429:1,429:1", 288, nullptr},
       {"429:5,429:5,429:5", 288, nullptr},
-      {"429,503:2,500", 288, nullptr},
+      {"429,503:2,500", 144, "File not found: hdlog/TEMP_D240130.csv"},
+      {"429,503:2", 288, nullptr},
       {"cut", 288, nullptr, " HDLog file hdlog/TEMP_D240130.csv: not read whole, read again\n"},
       {"503", 288, nullptr},
       {"503,503,503", 288, nullptr},
@@ -588,6 +591,30 @@ TEST_P(HdlogTest, AStopPressedDuringADownloadCancelsIt) {
   EM_runAction(g);
   EXPECT_EQ(g->trend->stopped, 1);
   EXPECT_EQ(s->progress, 100);
+}
+
+// A stop while a file comes slowly gives its transfer up: loaded again, the files come
+// at once over new transfers, not at the pace of the one that was stopped.
+TEST_P(HdlogTest, AStopGivesUpTheTransferOfTheFileUnderWay) {
+  CLK_useSystem();
+  IGraphicP* g = dayTrend();
+  EM_runAction(g);
+  EM_runAction(g);  // queues the two files
+  HdlogState* s = state(g);
+  ASSERT_NE(s->fileQueue, nullptr);
+  sim->option("file_rate", "200");  // a file in about twenty seconds
+  EXPECT_EQ(EM_loadHdlogFile(g, s, static_cast<HdlogQueueEntry*>(s->fileQueue->head->data)), HDLOG_UNDER_WAY);
+  sim->option("file_rate", "0");
+  rofst("AvCrvAction", "STOPLOADINGDATAS");
+  EM_runAction(g);
+  rofst("AvCrvAction", "STARTLOADINGDATAS");
+  EM_runAction(g);
+  rofst("AvCrvAction", "0");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    EM_runAction(g);
+  } while (times(s->curveSlots[0].curve).size() < 288u && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(times(s->curveSlots[0].curve).size(), 288u) << env.log();
 }
 
 // A file that comes slowly is read on across passes, each a share of its cycle: over

@@ -553,16 +553,16 @@ TEST_P(SavedFilesOfTheController, AFileThatComesSlowlyIsReadOnAcrossCycles) {
   EXPECT_EQ(times(curve(back->trend, 0)), (std::vector<int64_t>{kNow, kNow + 1, (kNow + 2) | S}));
 }
 
-// A busy server (429, 503, 500; with its Retry-After or without) is asked again after
-// its wait, across cycles: the file is never taken for one that is missing, and reads
-// whole at last.
+// A busy server (429, 503; with its Retry-After or without) is asked again after its
+// wait, across cycles: the file is never taken for one that is missing, and reads whole
+// at last. A 500 is the server's own error: the read fails at once.
 TEST_P(SavedFilesOfTheController, ABusyServerIsWaitedForAcrossCycles) {
   IGraphicP* g = filled();
   ASSERT_EQ(EM_writeTrendFile(pages->file("saved.csv").c_str(), g, 0), 1);
   IGraphicP* back = fresh(30);
   back->trend->remoteMode = 1;
   CLK_useManual(int64_t{1709640000} * 1000);
-  sim->control("hdlog?file=saved.csv&fail=429:2,503,500");
+  sim->control("hdlog?file=saved.csv&fail=429:2,503,503");
   LOG_clearErrors();
   int32_t result = 0;
   int asks = 0;
@@ -577,6 +577,17 @@ TEST_P(SavedFilesOfTheController, ABusyServerIsWaitedForAcrossCycles) {
   EXPECT_EQ(std::string(LOG_lastErrorText() != nullptr ? LOG_lastErrorText() : ""), "") << "no file not found";
   ASSERT_EQ(back->trend->curves->count, 2);
   EXPECT_EQ(times(curve(back->trend, 0)), (std::vector<int64_t>{kNow, kNow + 1, (kNow + 2) | S}));
+
+  IGraphicP* failed = fresh(30);
+  failed->trend->remoteMode = 1;
+  sim->control("hdlog?file=saved.csv&fail=500,500");
+  for (asks = 0; asks < 10; ++asks) {
+    result = EM_readSavedTrendFile(failed, "saved.csv");
+    if (EM_savedFileStatus() != EM_SAVED_UNDER_WAY) break;
+  }
+  EXPECT_NE(result, 1);
+  EXPECT_LT(asks, 10) << "not waited for";
+  sim->control("hdlog?reset=1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SavedFilesOfTheController, ::testing::Values(0, 3),

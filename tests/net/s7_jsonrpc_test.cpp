@@ -28,6 +28,9 @@ class S7JsonTest : public CorvaEngineTest {
     S7_registerJsonProtocol();
     NET_hooks().s7SessionToken = S7_sessionTokenFor;
     cfg.config_file[0] = '\0';
+    // The simulator is a Python program: on a loaded machine a reply may take seconds.
+    // Nothing here tests a time-out, so each reply is waited for within a generous bound.
+    cfg.rcvTimeoutMs = cfg.conTimeoutMs = cfg.sndTimeoutMs = 10000;
   }
   void TearDown() override {
     S7_resetJson();
