@@ -414,7 +414,9 @@ void dropOldest(const std::string& target, const Kept& last, int64_t need) {
   for (auto& kept : state.kept) {
     if (keptBytes(target, last.inMemory) + need <= bound) break;
     if (kept.get() == &last) break;
-    if (kept->target != target || kept->inMemory != last.inMemory || kept->fd < 0 || kept->move.data >= 0) continue;
+    if (kept->target != target || kept->inMemory != last.inMemory || kept->fd < 0) continue;
+    // The oldest are going into the file already: none newer is dropped for them.
+    if (kept->move.data >= 0) break;
     std::unique_ptr<Kept> front;
     Entry overwrite;
     if (kept->overwrites && entryAt(kept->fd, kept->headerEnd, kept->size, &overwrite) &&
