@@ -229,16 +229,17 @@ bool readHeader(int fd, std::string* name, int64_t* moving, int64_t* markAt, int
   return true;
 }
 
-// Reads a kept file through a window of a block: a file of many small writes is
-// walked without a read for each.
+// Reads a kept file through a window: a file of many small writes is walked
+// without a read for each.
 class Reader {
  public:
+  static constexpr size_t kWindow = 64 << 10;
   explicit Reader(int fd) : fd_(fd) {}
   // `n` bytes at `at`; fewer at the end of the file or on an error (errno).
   std::string_view bytes(int64_t at, size_t n) {
     if (at < start_ || at + static_cast<int64_t>(n) > start_ + static_cast<int64_t>(window_.size())) {
       start_ = at;
-      window_ = readAt(fd_, at, std::max(n, kCopyBlock));
+      window_ = readAt(fd_, at, std::max(n, kWindow));
     }
     return std::string_view(window_).substr(std::min(window_.size(), static_cast<size_t>(at - start_)), n);
   }
