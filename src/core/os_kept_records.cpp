@@ -31,6 +31,8 @@ namespace {
 // overwrite). A write whose bytes are not all there (a kill in the middle of it)
 // is no write.
 constexpr std::string_view kEnding = ".kept";
+// A kept file that cannot be read is set aside under this ending, with a line.
+constexpr std::string_view kSetAside = ".damaged";
 constexpr std::string_view kMagic = "LUMAVIEW KEPT RECORDS 1\n";
 constexpr std::string_view kFileKey = "file ";
 // The data file's length when a move into it began, or dashes: a run killed in the
@@ -227,16 +229,17 @@ bool readHeader(int fd, std::string* name, int64_t* moving, int64_t* markAt, int
   return true;
 }
 
-// Reads a kept file through a window of a block: a file of many small writes is
-// walked without a read for each.
+// Reads a kept file through a window: a file of many small writes is walked
+// without a read for each.
 class Reader {
  public:
+  static constexpr size_t kWindow = 64 << 10;
   explicit Reader(int fd) : fd_(fd) {}
   // `n` bytes at `at`; fewer at the end of the file or on an error (errno).
   std::string_view bytes(int64_t at, size_t n) {
     if (at < start_ || at + static_cast<int64_t>(n) > start_ + static_cast<int64_t>(window_.size())) {
       start_ = at;
-      window_ = readAt(fd_, at, std::max(n, kCopyBlock));
+      window_ = readAt(fd_, at, std::max(n, kWindow));
     }
     return std::string_view(window_).substr(std::min(window_.size(), static_cast<size_t>(at - start_)), n);
   }
@@ -254,8 +257,8 @@ class Reader {
   std::string window_;
 };
 
-// The write at `at` when it is whole within `fileEnd`.
-bool entryAt(Reader& reader, int64_t at, int64_t fileEnd, Entry* entry) {
+// The line of the write at `at`.
+bool lineAt(Reader& reader, int64_t at, Entry* entry) {
   const std::string head(reader.bytes(at, 64));
   const size_t lineEnd = head.find('\n');
   if (lineEnd == std::string::npos || head.size() < 2 || (head[0] != 'a' && head[0] != 'r') || head[1] != ' ')
@@ -271,7 +274,12 @@ bool entryAt(Reader& reader, int64_t at, int64_t fileEnd, Entry* entry) {
   entry->content = at + static_cast<int64_t>(lineEnd) + 1;
   entry->length = length;
   entry->end = entry->content + length + 1;
-  return entry->end <= fileEnd && reader.byteAt(entry->end - 1) == '\n';
+  return true;
+}
+
+// The write at `at` when it is whole within `fileEnd`.
+bool entryAt(Reader& reader, int64_t at, int64_t fileEnd, Entry* entry) {
+  return lineAt(reader, at, entry) && entry->end <= fileEnd && reader.byteAt(entry->end - 1) == '\n';
 }
 
 bool entryAt(int fd, int64_t at, int64_t fileEnd, Entry* entry) {
@@ -407,7 +415,9 @@ void dropOldest(const std::string& target, const Kept& last, int64_t need) {
   for (auto& kept : state.kept) {
     if (keptBytes(target, last.inMemory) + need <= bound) break;
     if (kept.get() == &last) break;
-    if (kept->target != target || kept->inMemory != last.inMemory || kept->fd < 0 || kept->move.data >= 0) continue;
+    if (kept->target != target || kept->inMemory != last.inMemory || kept->fd < 0) continue;
+    // The oldest are going into the file already: none newer is dropped for them.
+    if (kept->move.data >= 0) break;
     std::unique_ptr<Kept> front;
     Entry overwrite;
     if (kept->overwrites && entryAt(kept->fd, kept->headerEnd, kept->size, &overwrite) &&
@@ -755,6 +765,24 @@ bool ours(const std::string& path) {
   return std::any_of(state.kept.begin(), state.kept.end(), [&](const auto& k) { return k->path == path; });
 }
 
+// A kept file without its header (garbage, cut, another version) is set aside
+// beside the data file with a line; an empty one (a run gone between making it and
+// writing its header) is removed once it is not new.
+void setAside(Kept& kept, const struct stat& info) {
+  if (info.st_size == 0) {
+    if (CLK_wallMs() / 1000 - static_cast<int64_t>(info.st_mtime) > kRescanMs / 1000) removeKept(kept);
+    return;
+  }
+  const std::string head = readAt(kept.fd, 0, kMagic.size());
+  const std::string_view name = kMagic.substr(0, kMagic.size() - 2);  // without the version
+  const char* why = kMagic.starts_with(head)                 ? "its header cut"
+                    : head.compare(0, name.size(), name) == 0 ? "another version"
+                                                              : "no kept records";
+  const std::string aside = kept.path.substr(0, kept.path.size() - kEnding.size()) + std::string(kSetAside);
+  if (::rename(kept.path.c_str(), aside.c_str()) == 0)
+    LOG_print(1, "Kept records not readable (%s), set aside: %s\n", why, LOG_excerpt(aside).c_str());
+}
+
 // Takes over the kept file `name` of `folder` when its run is gone (nobody holds it).
 // One held is remembered and tried again.
 void takeOver(const std::string& folder, const std::string& name) {
@@ -777,17 +805,28 @@ void takeOver(const std::string& folder, const std::string& name) {
     return;
   }
   std::erase_if(state.heldLeft, [&](const HeldLeft& h) { return h.path == path; });
-  if (!header) return;
+  if (!header) return setAside(*kept, info);
   kept->target = OS_normalisedPath(folder + "/" + file);
   // Kept for a page file: one of the program's own files is never written from it.
   if (!OS_isPageSidePath(kept->target, nullptr)) return;
   countEntries(*kept, info.st_size);
+  if (kept->size < info.st_size) {
+    // A write cut by the end of that run is no write; anything else there is damage.
+    Reader reader(kept->fd);
+    Entry cut;
+    const std::string rest(reader.bytes(kept->size, 64));
+    const bool lineCut = rest.find('\n') == std::string::npos && rest.size() < 64 && !rest.empty() &&
+                         (rest[0] == 'a' || rest[0] == 'r') && (rest.size() == 1 || rest[1] == ' ');
+    if (!lineCut && (!lineAt(reader, kept->size, &cut) || cut.end <= info.st_size))
+      LOG_print(1, "Kept records not readable from byte %lld on, %lld bytes removed: %s\n",
+                static_cast<long long>(kept->size), static_cast<long long>(info.st_size - kept->size),
+                LOG_excerpt(path).c_str());
+    (void)!::ftruncate(kept->fd, kept->size);
+  }
   if (kept->records == 0) {
     removeKept(*kept);
     return;
   }
-  // A write cut by the end of that run is no write.
-  if (kept->size < info.st_size) (void)!::ftruncate(kept->fd, kept->size);
   LOG_print(1, "Records kept by an earlier run found, %lld since %s, written once the file is free: %s\n",
             static_cast<long long>(kept->records), timeText(kept->firstMs).c_str(), LOG_excerpt(kept->target).c_str());
   // Before this run's for the file, and after older ones.
@@ -803,7 +842,7 @@ void lookThrough(const std::string& folder) {
   if (listing == nullptr) return;
   std::vector<std::string> found;
   while (const dirent* entry = ::readdir(listing))
-    if (OS_isKeptRecordsName(entry->d_name)) found.emplace_back(entry->d_name);
+    if (os_files::isBesideName(entry->d_name, kEnding)) found.emplace_back(entry->d_name);
   ::closedir(listing);
   for (const std::string& name : found)
     if (!ours(folder + "/" + name)) takeOver(folder, name);
@@ -826,7 +865,9 @@ struct Refill {
 
 }  // namespace
 
-bool OS_isKeptRecordsName(std::string_view name) { return os_files::isBesideName(name, kEnding); }
+bool OS_isKeptRecordsName(std::string_view name) {
+  return os_files::isBesideName(name, kEnding) || os_files::isBesideName(name, kSetAside);
+}
 
 void OS_takeOverKeptRecords(const std::string& folder) {
   if (std::any_of(state.folders.rbegin(), state.folders.rend(), [&](const Folder& f) { return f.path == folder; }))

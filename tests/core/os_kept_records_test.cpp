@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +280,56 @@ TEST_F(KeptRecords, AMoveKilledInItsMiddleWritesNoRecordTwice) {
     EXPECT_EQ(file("log.csv"), c.after);
     EXPECT_EQ(file("LumaviewTor.xml"), "settings");
     std::filesystem::remove(app_.file(".log.csv.lumaview-0123456789abcdef.kept"));
+  }
+}
+
+// A left kept file that cannot be read whole: the records before the damage reach
+// the file and what follows is removed with a line (a write cut by a kill is no
+// write, without one); one without its header is set aside with a line saying why,
+// never read for records again; an empty one (a run gone between making it and
+// writing its header) is removed once it is not new.
+TEST_F(KeptRecords, ADamagedKeptFileIsSetAsideOrCutWithALine) {
+  const std::string head = "LUMAVIEW KEPT RECORDS 1\nfile log.csv\nmoving " + std::string(20, '-') + "\n";
+  const std::string r1 = "a 3 1700000000000\nr1\n\n", r2 = "a 3 1700000001000\nr2\n\n";
+  const std::string hole = head + r1 + std::string("xx\0\0 garbage\n", 14) + r2;
+  const std::string damage = std::to_string(head.size() + r1.size()) + " on, " +
+                             std::to_string(hole.size() - head.size() - r1.size()) + " bytes removed: ";
+  struct Case {
+    const char* label;
+    std::string keptFile;
+    std::string after;  // the data file
+    std::string line;   // told
+    bool setAside;
+  } cases[] = {
+      {"garbage", "garbage\n", "r0\ns\n", "Kept records not readable (no kept records), set aside: ", true},
+      {"half a header", head.substr(0, 16), "r0\ns\n", "Kept records not readable (its header cut), set aside: ", true},
+      {"another version", "LUMAVIEW KEPT RECORDS 2\nfile log.csv\n" + r1, "r0\ns\n",
+       "Kept records not readable (another version), set aside: ", true},
+      {"a hole after a record", hole, "r0\nr1\ns\n", "Kept records not readable from byte " + damage, false},
+      {"a write cut by a kill", head + r1 + "a 3 17000", "r0\nr1\ns\n", "", false},
+      {"empty and not new", "", "r0\ns\n", "", false},
+  };
+  const std::string kept = app_.file(".log.csv.lumaview-0123456789abcdef.kept");
+  const std::string aside = app_.file(".log.csv.lumaview-0123456789abcdef.damaged");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    newRun();
+    std::filesystem::remove(aside);
+    lvtest::writeFile(app_.file("log.csv"), "r0\n");
+    lvtest::writeFile(kept, c.keptFile);
+    std::filesystem::last_write_time(kept, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const size_t logged = log().size();
+    append("log.csv", "s\n");
+    EXPECT_EQ(file("log.csv"), c.after);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_EQ(lvtest::readFile(aside), c.setAside ? c.keptFile : "");
+    const std::string told = log().substr(logged);
+    if (!c.line.empty()) {
+      EXPECT_NE(told.find(c.line), std::string::npos) << told;
+    }
+    EXPECT_EQ(told.find("not readable") != std::string::npos, !c.line.empty()) << told;
+    // Hidden from pages and the file commander like a kept file.
+    EXPECT_TRUE(OS_isKeptRecordsName(".log.csv.lumaview-0123456789abcdef.damaged"));
   }
 }
 

@@ -125,35 +125,42 @@ PluggableCard::PluggableCard(const std::string& folder) : folder_(folder) {
   images_ = pattern;
   const std::string image = images_ + "/card0.img";
   if (!run("truncate -s 32M " + image + " && mkfs.ext4 -q -F " + image)) return;
-  std::filesystem::create_directories(folder_);
   mounted_ = mount();
 }
 
 PluggableCard::~PluggableCard() {
-  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  if (mounted_) ::umount2((images_ + "/slot" + std::to_string(plugs_)).c_str(), MNT_DETACH);
+  ::unlink(folder_.c_str());
   if (!images_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(images_, ec);
   }
 }
 
+// The card is mounted in a slot of its own, and the folder leads there: pulled, the
+// folder is gone at once, as a card's is, and nothing is written under its slot.
 bool PluggableCard::mount() {
-  return run("mount -o loop " + images_ + "/card" + std::to_string(plugs_) + ".img " + folder_);
+  const std::string slot = images_ + "/slot" + std::to_string(plugs_);
+  std::error_code ec;
+  std::filesystem::create_directories(slot, ec);
+  return run("mount -o loop " + images_ + "/card" + std::to_string(plugs_) + ".img " + slot) &&
+         ::symlink(slot.c_str(), folder_.c_str()) == 0;
 }
 
 bool PluggableCard::pull() {
   if (!mounted_) return false;
-  const int volume = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string slot = images_ + "/slot" + std::to_string(plugs_);
+  const int volume = ::open(slot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   __u32 flags = kShutdownNoLogFlush;
   const bool shut = volume >= 0 && ::ioctl(volume, kExt4Shutdown, &flags) == 0;
   if (volume >= 0) ::close(volume);
-  mounted_ = !(shut && ::umount2(folder_.c_str(), MNT_DETACH) == 0);
-  if (mounted_) std::fprintf(stderr, "card not pulled: %s\n", std::strerror(errno));
-  // A mount namespace made meanwhile (by another test) may hold the folder a moment.
-  for (int i = 0; i < 100 && !mounted_; ++i, ::usleep(50 * 1000))
-    if (::rmdir(folder_.c_str()) == 0) return true;
-  std::fprintf(stderr, "card folder not removed: %s\n", std::strerror(errno));
-  return false;
+  if (!shut || ::unlink(folder_.c_str()) != 0) {
+    std::fprintf(stderr, "card not pulled: %s\n", std::strerror(errno));
+    return false;
+  }
+  ::umount2(slot.c_str(), MNT_DETACH);
+  mounted_ = false;
+  return true;
 }
 
 bool PluggableCard::plug() {
@@ -163,7 +170,6 @@ bool PluggableCard::plug() {
   ++plugs_;
   const std::string image = images_ + "/card" + std::to_string(plugs_) + ".img";
   if (!run("cp --sparse=always " + was + " " + image)) return false;
-  std::filesystem::create_directories(folder_);
   return mounted_ = mount();
 }
 

@@ -25,11 +25,12 @@ pid_t startAsFirstProcess(const std::function<int()>& body, bool* contained = nu
 // The exit code of a child started so (-1 when it did not end normally).
 int waitForChild(pid_t child);
 
-// A card of its own on `folder` (a small ext4 volume on a loop device) that can be
-// pulled and plugged again. Pulled, every read and write of what was open on it
-// fails (EIO), as when a card leaves its slot, and its folder is gone; plugged
-// again, the card as it was when pulled is mounted anew on the folder. Needs the
-// superuser, a loop device and mkfs.ext4: mounted() says whether it could be made.
+// A card of its own at `folder` (a small ext4 volume on a loop device, the folder a
+// link to where it is mounted) that can be pulled and plugged again. Pulled, every
+// read and write of what was open on it fails (EIO), as when a card leaves its slot,
+// and its folder is gone; plugged again, the card as it was when pulled is mounted
+// anew at the folder. Needs the superuser, a loop device and mkfs.ext4: mounted()
+// says whether it could be made.
 class PluggableCard {
  public:
   explicit PluggableCard(const std::string& folder);
