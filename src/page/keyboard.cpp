@@ -443,7 +443,9 @@ void reportRefusedKeys() {
     r.count = 0;
   }
   if (count > 0)
-    LOG_print(1, "Keys: %u key(s) dropped: the worker was busy and %d were waiting\n", count, KB_QUEUE_SIZE);
+    // Shown, not only logged: the operator sees that keys were lost.
+    LOG_error(LOG_ERROR_CODE_NONE, "Keys: %u key(s) dropped: the worker was busy and %d were waiting\n", count,
+              KB_QUEUE_SIZE);
 }
 
 // A key typed while a pointer is held on the screen is not taken; said with its name.

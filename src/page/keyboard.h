@@ -7,7 +7,9 @@
 #include "page/object_table.h"
 #include "platform/virtual_keys.h"
 
-constexpr int KB_QUEUE_SIZE = 32;
+// Keys waiting for the worker: a guard on memory only, far above what an operator or a
+// key held down types while a page loads from a slow controller.
+constexpr int KB_QUEUE_SIZE = 256;
 constexpr int KB_NAME_SIZE = 32;
 constexpr int KB_BINDING_COUNT = 13;
 

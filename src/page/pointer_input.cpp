@@ -509,7 +509,9 @@ void press(int16_t x, int16_t y, uint32_t slot, uint32_t time) {
 // Says what became of the inputs the worker did not take, once per run of them.
 void reportDroppedInputs() {
   if (const uint32_t refused = refusedInputs.exchange(0); refused > 0)
-    LOG_print(1, "Input: %u input(s) dropped: the worker was busy and %d were waiting\n", refused, IN_QUEUE_SIZE);
+    // Shown, not only logged: the operator sees that taps were lost.
+    LOG_error(LOG_ERROR_CODE_NONE, "Input: %u input(s) dropped: the worker was busy and %d were waiting\n", refused,
+              IN_QUEUE_SIZE);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr int IN_QUEUE_SIZE = 32;
+// Taps and other inputs waiting for the worker: a guard on memory only.
+constexpr int IN_QUEUE_SIZE = 256;
 constexpr int IN_SLOT_COUNT = 10;
 // Pointer events carry an id with bit 15 set; object events an id of 0 or above.
 constexpr int16_t IN_POINTER_ID = static_cast<int16_t>(0x8000);

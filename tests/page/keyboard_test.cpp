@@ -127,12 +127,13 @@ TEST_F(Keyboard, WindowThreadTranslation) {
   }
 }
 
-TEST_F(Keyboard, TheThirtyThirdKeyIsDropped) {
+// The queue's bound guards memory only: a key past it is dropped whole, the ones in it kept.
+TEST_F(Keyboard, AKeyPastTheQueuesBoundIsDropped) {
   for (int i = 0; i < KB_QUEUE_SIZE; ++i) EXPECT_EQ(KB_pushChar(0, 'a' + i % 26), 0);
   EXPECT_EQ(KB_pushChar(0, 'z'), -1);
   auto raw = drainRaw();
-  ASSERT_EQ(raw.size(), 32u);
-  EXPECT_EQ(raw[31].code, 'a' + 31 % 26);
+  ASSERT_EQ(raw.size(), static_cast<size_t>(KB_QUEUE_SIZE));
+  EXPECT_EQ(raw[KB_QUEUE_SIZE - 1].code, 'a' + (KB_QUEUE_SIZE - 1) % 26);
 }
 
 // While the worker is held, function keys wait in the queue: a press finds room only

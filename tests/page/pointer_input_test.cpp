@@ -89,14 +89,15 @@ TEST(PointerSlots, StartFreeBeforeAnyReset) {
   }
 }
 
-TEST_F(PointerInput, TheThirtyThirdEventIsDroppedAndTheRestArriveInOrder) {
+// The queue's bound guards memory only: an input past it is dropped, the rest arrive in order.
+TEST_F(PointerInput, AnInputPastTheQueuesBoundIsDroppedAndTheRestArriveInOrder) {
   int16_t id = addObject();
   for (int i = 0; i < IN_QUEUE_SIZE + 1; ++i) IN_postPointerEvent(id, NE_KEY, i, 0, 0);
   std::vector<int32_t> order;
   InputEvent e;
   while (IN_popEvent(&e)) order.push_back(e.x);
-  ASSERT_EQ(order.size(), 32u);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(order[i], i);
+  ASSERT_EQ(order.size(), static_cast<size_t>(IN_QUEUE_SIZE));
+  for (int i = 0; i < IN_QUEUE_SIZE; ++i) EXPECT_EQ(order[i], i);
   // The queue works again once drained.
   EXPECT_EQ(IN_postPointerEvent(IN_POINTER_ID, IN_PRESS, 5, 5, 0), IN_PRESS);
   EXPECT_EQ(IN_popEvent(&e), 1);
@@ -121,7 +122,7 @@ TEST_F(PointerInput, TapsWhileTheWorkerIsHeldKeepTheirPairsAndTheDropIsSaid) {
   const std::vector<std::pair<int16_t, int16_t>> expected{{NE_PRESS, 10}, {NE_RELEASE, 10}};
   EXPECT_EQ(taps, expected) << "the first tap whole, the three after it dropped";
   EXPECT_EQ(MH_slot(0).pressed, 0) << "no press is left held";
-  EXPECT_NE(env_.log().find("Input: 3 input(s) dropped: the worker was busy and 32 were waiting"), std::string::npos)
+  EXPECT_NE(env_.log().find("Input: 3 input(s) dropped: the worker was busy and 256 were waiting"), std::string::npos)
       << env_.log();
 }
 
