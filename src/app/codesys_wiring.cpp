@@ -50,6 +50,6 @@ void PROGRAM_wireCodesys() {
   vm.releaseRemoteView = CDS3_releaseTransport;
   IN_hooks().remotePointer = [](int32_t kind, int16_t x, int16_t y) {
     // The edit box's own programmatic click is not the operator's.
-    if (codesysV3Page() && !CDS3_pointerSuppressed()) CDS3_queuePointerEvent(kind, x, y);
+    if (codesysV3Page() && !CDS3_pointerSuppressed()) CDS3_queuePointerEvent(kind, x, y, IN_dispatchedInputTick());
   };
 }

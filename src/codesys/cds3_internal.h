@@ -33,6 +33,8 @@ struct Cds3Client {
   // A press the controller did not take, or that waited too long to be sent: its
   // release is not sent alone.
   bool pressNotSent = false;
+  // That press waited too long and its line said so: its release goes without one.
+  bool pressStale = false;
   // Inputs made while no session was up, for the line that says so.
   int32_t inputsWithoutSession = 0;
   // A press queued whose release was not yet: when the queue is dropped (a new

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <string>
 
 #include "codesys/cds3_internal.h"
@@ -205,6 +206,7 @@ void clearQueuedInputs() {
   client.inputFirst = client.inputCount = 0;
   client.pressRefused = false;
   client.pressNotSent = false;
+  client.pressStale = false;
   client.pressOpen = false;
 }
 
@@ -519,6 +521,7 @@ int32_t CDS3_sendPointerEvent() {
   // The release of a press that did not reach the controller is no input of its own.
   if (input.kind == CDS3_EV_RELEASE && client.pressNotSent) {
     client.pressNotSent = false;
+    if (std::exchange(client.pressStale, false)) return 1;
     LOG_error(0, "CDS3: The %s is not sent: its press did not reach the controller\n", name);
     return 1;
   }
@@ -526,6 +529,7 @@ int32_t CDS3_sendPointerEvent() {
   // operator sees now: dropped with its release rather than replayed late.
   if (input.kind == CDS3_EV_PRESS && CLK_tickMs() - input.queuedAt > static_cast<int64_t>(CDS3_STALE_PRESS_MS)) {
     client.pressNotSent = true;
+    client.pressStale = true;
     LOG_error(0, "CDS3: The %s is not sent: it waited more than %u ms for the controller\n", name, CDS3_STALE_PRESS_MS);
     return 1;
   }
@@ -533,6 +537,7 @@ int32_t CDS3_sendPointerEvent() {
   const int32_t sent =
       sendEvent(CDS3_makePointerEvent(input.kind, input.x, input.y), input.kind == CDS3_EV_MOVE ? nullptr : name);
   if (input.kind == CDS3_EV_PRESS) client.pressNotSent = sent != 1;
+  if (input.kind == CDS3_EV_PRESS) client.pressStale = false;
   return sent;
 }
 
@@ -613,7 +618,7 @@ int32_t CDS3_redrawStep() {
   return step;
 }
 
-void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
+void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y, int64_t madeMs) {
   Cds3Session* s = client.session;
   if (kind < 0 || kind > 2) return;
   // Without a session no input reaches the controller: said once per outage.
@@ -627,7 +632,8 @@ void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y) {
   }
   client.inputsWithoutSession = 0;
   constexpr uint32_t kKinds[] = {CDS3_EV_PRESS, CDS3_EV_MOVE, CDS3_EV_RELEASE};
-  const Cds3Input input{kKinds[kind], x, y, CLK_tickMs()};
+  // Aged from when it was made: the page's queue hands it on however late.
+  const Cds3Input input{kKinds[kind], x, y, madeMs >= 0 ? madeMs : CLK_tickMs()};
   char name[40];
   if (input.kind == CDS3_EV_RELEASE && client.pressRefused) {
     client.pressRefused = false;

@@ -98,7 +98,8 @@ void CDS3_resetHooks();
 int32_t CDS3_connect(int32_t preloadImages, const char* pageUrl);
 int32_t CDS3_openFirstView(const char* startVisuName);
 int32_t CDS3_update();
-void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y);
+// `madeMs`: when the operator made the input (monotonic tick), -1 now.
+void CDS3_queuePointerEvent(int32_t kind, int16_t x, int16_t y, int64_t madeMs = -1);
 void CDS3_sendEditText(const char* text, int32_t keepOpen);
 void CDS3_refreshView();
 void CDS3_onDialogViewClosed();

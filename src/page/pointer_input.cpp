@@ -108,6 +108,8 @@ void clearSlot(PointerSlot& s) {
 struct WorkerState {
   PointerSlot slots[IN_SLOT_COUNT];
   bool skipPress = false;
+  // The made tick of the pointer input being handed out, -1 outside one.
+  int64_t dispatchedTick = -1;
   int64_t longPressStart = 0;
   // The touch tooltip: when it began (0 none) and when the mode was last asked.
   uint32_t tooltipTick = 0;
@@ -528,6 +530,8 @@ int IN_dispatchEvent() {
     OB_notify(e.id, e.event, e.x, &e.slot);
     return 1;
   }
+  const int64_t now = CLK_tickMs();
+  worker.dispatchedTick = now - static_cast<uint32_t>(static_cast<uint32_t>(now) - e.time);
   const auto x = static_cast<int16_t>(e.x);
   const auto y = static_cast<int16_t>(e.y);
   if (e.event == IN_MOVE) {
@@ -550,9 +554,12 @@ int IN_dispatchEvent() {
       MH_mouseUp(x, y, e.slot);
     }
   }
+  worker.dispatchedTick = -1;
   syncGestureMarks();
   return 1;
 }
+
+int64_t IN_dispatchedInputTick() { return worker.dispatchedTick >= 0 ? worker.dispatchedTick : CLK_tickMs(); }
 
 void IN_longPressTimer() {
   if (worker.longPressStart == 0 || cfg.return_to_config_page_sec <= 0) return;

@@ -148,6 +148,8 @@ uint64_t IN_firstPressOrder();
 // True while a press or release (of any button) waits in the queue.
 bool IN_buttonInputWaiting();
 int IN_dispatchEvent();
+// When the pointer input being handed out was made (monotonic tick, ms); now outside one.
+int64_t IN_dispatchedInputTick();
 int MH_mouseDown(int16_t x, int16_t y, uint32_t slot);
 int MH_mouseUp(int16_t x, int16_t y, uint32_t slot);
 int MH_pumpPointerMoves();

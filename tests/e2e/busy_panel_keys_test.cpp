@@ -193,6 +193,7 @@ struct Sequence {
 
 const Sequence kSequences[] = {
     {"ThreeEntries", "A #11 R B #22 R A #33 R", {"Plain=11", "Other=22", "Plain=33"}},
+    {"ThreeEntriesInABurst", "A ~0 $11 ~0 B ~0 $22 ~0 A ~0 $33", {"Plain=11", "Other=22", "Plain=33"}},
     {"TwoScans", "A $4006381333931 B $12345670", {"Plain=4006381333931", "Other=12345670"}},
     {"TapsCommitTheEntryBefore", "A #123 B #456 C #789 R", {"Plain=123", "Other=456", "Third=789"}},
     {"ThreeQuickIncrements", "+ ~120 + ~120 +", {"Taps=1", "Taps=2", "Taps=3"}},

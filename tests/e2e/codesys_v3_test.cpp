@@ -202,18 +202,16 @@ TEST_F(CodesysV3, ADragReachesTheServerAsPressMovesAndRelease) {
   EXPECT_NE(all.find("4 " + param(200, 350) + " "), std::string::npos) << all;
 }
 
-// The presses the log says were not sent: those the worker took too late ("Input: N
-// press(es) dropped: ...") and those the session did not send ("CDS3: The press at
-// x,y is not sent: ...", "...; the press at x,y is dropped").
+// The presses the log says were not sent: those the session did not send ("CDS3: The
+// press at x,y is not sent: ...", a line the log may fold into "... repeated N times"
+// after its first, and "...; the press at x,y is dropped").
 int pressesSaidDropped(const std::string& log) {
   int n = 0;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    const size_t worker = line.find("Input: ");
-    if (worker != std::string::npos && line.find(" press(es) dropped", worker) != std::string::npos)
-      n += std::atoi(line.c_str() + worker + 7);
-    else if (line.find("CDS3: The press at ") != std::string::npos && line.find(" is not sent") != std::string::npos)
-      ++n;
+    const size_t folded = line.find(" ... repeated ");
+    if (line.find("CDS3: The press at ") != std::string::npos && line.find(" is not sent") != std::string::npos)
+      n += folded != std::string::npos ? std::atoi(line.c_str() + folded + 14) : 1;
     else if (line.find("; the press at ") != std::string::npos && line.find(" is dropped") != std::string::npos)
       ++n;
   }
