@@ -57,6 +57,8 @@ struct CacheState {
   // The bytes of the last room asked for that could not be made beside the pictures
   // the frame shows; 0 none.
   uint32_t roomRefused = 0;
+  // The entry whose file bytes a decoder is reading; it stays until the read ends.
+  const ImageEntry* bytesRead = nullptr;
 };
 
 CacheState& cache() {
@@ -99,6 +101,9 @@ void addToTotal(uint32_t bytes) {
 }
 
 void keepEntryBound(const ImageEntry* added);
+
+// Being drawn into, or its bytes being decoded: it may not leave now.
+bool inUse(const ImageEntry* e) { return GW_ImageDrawUses(e) || e == cache().bytesRead; }
 
 void deleteEntry(void* data) {
   auto* entry = static_cast<ImageEntry*>(data);
@@ -203,9 +208,12 @@ ImageEntry* GW_findImagePlaceholder(const char* name) {
 
 namespace {
 uint32_t dropEntries(const std::vector<ImageEntry*>& dropped);
+int32_t currentFrame();
 }  // namespace
 
-void GW_dropOtherImages(const ImageEntry* entry) {
+void GW_setImageBytesRead(const ImageEntry* entry) { cache().bytesRead = entry; }
+
+void GW_dropOtherImages(const ImageEntry* entry, bool staleCopiesOnly) {
   CacheState& s = cache();
   if (entry == nullptr || !s.listMade) return;
   // The entry may not be cached yet: its key is that of its name.
@@ -216,7 +224,7 @@ void GW_dropOtherImages(const ImageEntry* entry) {
   for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
     if (e != nullptr && e != entry && e->nameKey == key && sameNameNoCase(e->name, entry->name.c_str()) &&
-        !GW_ImageDrawUses(e))
+        !inUse(e) && (!staleCopiesOnly || ((e->bitmap || e->sysImage) && e->shownInFrame < currentFrame() - 1)))
       dropped.push_back(e);
   }
   dropEntries(dropped);
@@ -302,7 +310,7 @@ void keepEntryBound(const ImageEntry* added) {
   for (ListNode* node = s.list.head; node != nullptr && s.list.count - int32_t(dropped.size()) > IMAGE_CACHE_MAX_ENTRIES;
        node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
-    if (e != nullptr && e != added && !GW_ImageDrawUses(e)) dropped.push_back(e);
+    if (e != nullptr && e != added && !inUse(e)) dropped.push_back(e);
   }
   if (dropped.empty()) return;
   if (!s.entryBoundLogged)
@@ -341,7 +349,7 @@ bool entriesToDrop(uint32_t bytes, const ImageEntry* keep, int32_t frame, std::v
   for (ListNode* node = s.listMade ? s.list.head : nullptr; node != nullptr && left > limit - bytes;
        node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
-    if (e == nullptr || e == keep || e->sizeEstimate == 0 || GW_ImageDrawUses(e) ||
+    if (e == nullptr || e == keep || e->sizeEstimate == 0 || inUse(e) ||
         (shownInFrame(e, frame) && (bytesStay || !holdsBytes(e))))
       continue;
     if (dropped != nullptr) dropped->push_back(e);
@@ -420,7 +428,7 @@ bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep, bool bytesSt
   for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
     ImageCopy copy;
-    if (e == nullptr || e == keep || e->sizeEstimate == 0 || GW_ImageDrawUses(e)) continue;
+    if (e == nullptr || e == keep || e->sizeEstimate == 0 || inUse(e)) continue;
     if (!shownInFrame(e, frame))
       left -= std::min(left, e->sizeEstimate);
     else if (boxCopyOf(e, &copy))
@@ -434,7 +442,7 @@ bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep, bool bytesSt
   for (ListNode* node = s.list.head; node != nullptr && !possible(); node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
     ImageCopy copy;
-    if (e == nullptr || e == keep || GW_ImageDrawUses(e) || !shownInFrame(e, frame) || !boxCopyOf(e, &copy)) continue;
+    if (e == nullptr || e == keep || inUse(e) || !shownInFrame(e, frame) || !boxCopyOf(e, &copy)) continue;
     pgfx::Surface& picture = e->sysImage ? e->sysImage : e->bitmap;
     pgfx::Surface kept = GW_ImageCopyOf(picture, copy);
     if (!kept) continue;
@@ -499,6 +507,7 @@ void GW_resetImageCache() {
   s.keys.clear();
   s.total = 0;
   s.entryBoundLogged = false;
+  s.bytesRead = nullptr;
   s.decoders = kNoDecoders;
   s.hooks = kDefaultImageHooks;
 }

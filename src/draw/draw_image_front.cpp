@@ -340,20 +340,22 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   // again for each of them (a stalled transfer would hold the page for each). SVG
   // documents are read by their renderer at each size.
   std::vector<uint8_t> held;
-  // Copied: the entry holding them may leave the cache to make room for the copy.
-  if (bytesEntry != nullptr) held = bytesEntry->encoded;
   bool tooLarge = false;
-  if (held.empty() && !isSvgName(name)) {
+  if (bytesEntry == nullptr && !isSvgName(name)) {
     held = GW_ReadPictureFile(name, &tooLarge, true);
     if (held.empty() && lastStatusIs404()) {
       GW_resetImageRoomRefusal();
       return loadFailed(entry, request, name, x, y);
     }
   }
-  request.bytes = tooLarge || isSvgName(name) ? nullptr : &held;
+  request.bytes = tooLarge || isSvgName(name) ? nullptr : bytesEntry != nullptr ? &bytesEntry->encoded : &held;
 
   GW_resetImageRoomRefusal();
-  if (GW_LoadImageFile(&request, stretch, cx, cy, angle) == 0) return loadFailed(entry, request, name, x, y);
+  // The entry holding the bytes stays while they are decoded.
+  GW_setImageBytesRead(bytesEntry);
+  const int32_t loaded = GW_LoadImageFile(&request, stretch, cx, cy, angle);
+  GW_setImageBytesRead(nullptr);
+  if (loaded == 0) return loadFailed(entry, request, name, x, y);
   std::unique_ptr<ImageEntry> made = std::move(request.created);
   if (entry != nullptr) {
     entry->failures = 0;  // a placeholder that loaded; it is in the cache already
@@ -369,10 +371,10 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   GW_noteImageShown(entry);
   GW_noteImageBox(entry, w, h, stretch);
   // A whole picture serves every box: the file's copies and bytes go. A copy keeps
-  // the bytes, for the boxes it does not serve.
+  // the bytes, for the boxes it does not serve; copies no box showed lately go.
   const bool reduced = GW_ImageReduced(entry);
   const int32_t width = entry->width, height = entry->height;
-  if (!svg && !reduced) GW_dropOtherImages(entry);
+  if (!svg) GW_dropOtherImages(entry, reduced);
   // Cached once drawn: a "nocache" picture is freed there.
   if (made != nullptr) GW_CacheImage(made.release());
   if (!svg && reduced && request.bytes != nullptr && GW_findImageBytes(name) == nullptr)

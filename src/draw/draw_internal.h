@@ -33,8 +33,11 @@ ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stre
 ImageEntry* GW_findImageBytes(const char* name);
 ImageEntry* GW_findImagePlaceholder(const char* name);
 // The other entries of the entry's name leave the cache (a whole picture serves
-// every box: its copies and the file's bytes are no longer needed).
-void GW_dropOtherImages(const ImageEntry* entry);
+// every box: its copies and the file's bytes are no longer needed); with
+// `staleCopiesOnly` only its copies that neither this frame nor the last showed.
+void GW_dropOtherImages(const ImageEntry* entry, bool staleCopiesOnly = false);
+// The entry whose bytes a decoder reads (null: none); it stays in the cache meanwhile.
+void GW_setImageBytesRead(const ImageEntry* entry);
 // An entry of the cache now weighs `bytes` (a placeholder loaded again, a picture
 // that became a placeholder, file bytes decoded): the cache's total follows.
 void GW_reweighImage(ImageEntry* entry, uint32_t bytes);
