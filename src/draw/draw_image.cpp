@@ -191,8 +191,19 @@ bool GW_ChooseImageCopy(int32_t width, int32_t height, int32_t boxW, int32_t box
   const bool limited = cfg.img_mem_max != UINT32_MAX;
   const uint32_t limit = GW_ImageCacheLimit();
   // The cache gives way before the picture's memory is taken, not after the frame;
-  // what finds no room beside the pictures the frame shows is refused.
-  if (!limited || (wholeBytes <= limit && GW_MakeRoomForImage(wholeBytes, keep))) {
+  // what finds no room beside the pictures the frame shows is refused. The whole
+  // picture, then the box's copy, first beside what the frame before showed too: a
+  // box drawn early in a frame would otherwise push out the pictures drawn after it,
+  // each then fetched and decoded again.
+  if (!limited || (wholeBytes <= limit && GW_MakeRoomForImage(wholeBytes, keep, true))) {
+    *copy = whole;
+    return true;
+  }
+  if (reducible && smallBytes <= limit && GW_MakeRoomForImage(smallBytes, keep, true)) {
+    *copy = small;
+    return true;
+  }
+  if (!reducible && wholeBytes <= limit && GW_MakeRoomForImage(wholeBytes, keep)) {
     *copy = whole;
     return true;
   }

@@ -68,21 +68,23 @@ struct ImageEntry {
   // only once the cache can make that room, so it is not fetched every frame meanwhile.
   uint32_t refusedBytes = 0;
   // The copy kept of the picture (width x height): the whole picture, or, when that
-  // does not fit the cache, a copy no larger than the box it was first drawn in:
-  // the whole picture scaled to copyWidth x copyHeight as a stretched draw samples
-  // it, or (copyCropped) its top-left copyWidth x copyHeight part. Every box is
-  // drawn from the copy.
+  // does not fit the cache, the copy of one box: the whole picture scaled to
+  // copyWidth x copyHeight as a stretched draw samples it, or (copyCropped) its
+  // top-left copyWidth x copyHeight part. A copy draws only the boxes it shows as
+  // the whole picture would (GW_ImageServesBox); a file may have several.
   int32_t copyWidth = 0;
   int32_t copyHeight = 0;
   bool copyCropped = false;
-  // The largest box it has been drawn in (per side) and how: 1 stretched, 0 not, 2
-  // both, -1 not yet drawn. A whole picture may be made that box's copy when
-  // another picture needs the room.
+  // The box it was drawn in during frame boxFrame and how: 1 stretched, 0 not, 2
+  // several boxes in that frame, -1 not yet drawn. A whole picture may be made that
+  // box's copy when another picture of that frame needs the room.
+  int32_t boxFrame = 0;
   int32_t boxWidth = 0;
   int32_t boxHeight = 0;
   int8_t boxStretched = -1;
-  // The file's bytes, held from a size query until the first draw decodes them, so
-  // that the size is known without decoding and the file is fetched once.
+  // The file's bytes, on an entry of its own without picture: held from a size
+  // query, and while the file's pictures are kept as copies, so that a box needing
+  // more detail is decoded again without fetching the file again.
   std::vector<uint8_t> encoded;
 };
 
@@ -119,6 +121,17 @@ FileHandle GW_OpenPictureFile(const ImageRequest* request);
 // True when the entry keeps a copy smaller than its picture.
 inline bool GW_ImageReduced(const ImageEntry* e) {
   return e->copyWidth != e->width || e->copyHeight != e->height;
+}
+
+// True when drawing the entry into a box of w x h (stretched or not) shows what the
+// whole picture would: it is whole, or the copy of such a box (a stretched box: the
+// copy of exactly its size, per side no larger than the picture; an unstretched one:
+// a top-left part at least as large as the box shows).
+inline bool GW_ImageServesBox(const ImageEntry* e, int32_t w, int32_t h, bool stretch) {
+  if (!GW_ImageReduced(e)) return true;
+  const int32_t bw = w < e->width ? w : e->width, bh = h < e->height ? h : e->height;
+  if (stretch) return !e->copyCropped && e->copyWidth == bw && e->copyHeight == bh;
+  return e->copyCropped && e->copyWidth >= bw && e->copyHeight >= bh;
 }
 
 // width x height x bytesPerPixel + name length + 169 (saturating); by default the

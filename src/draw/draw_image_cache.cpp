@@ -57,6 +57,8 @@ struct CacheState {
   // The bytes of the last room asked for that could not be made beside the pictures
   // the frame shows; 0 none.
   uint32_t roomRefused = 0;
+  // The entry whose file bytes a decoder is reading; it stays until the read ends.
+  const ImageEntry* bytesRead = nullptr;
 };
 
 CacheState& cache() {
@@ -99,6 +101,9 @@ void addToTotal(uint32_t bytes) {
 }
 
 void keepEntryBound(const ImageEntry* added);
+
+// Being drawn into, or its bytes being decoded: it may not leave now.
+bool inUse(const ImageEntry* e) { return GW_ImageDrawUses(e) || e == cache().bytesRead; }
 
 void deleteEntry(void* data) {
   auto* entry = static_cast<ImageEntry*>(data);
@@ -181,9 +186,55 @@ ImageEntry* GW_FindImage(const char* name, int32_t width, int32_t height) {
 // The front end's look-up by name alone.
 ImageEntry* GW_findImageByName(const char* name) { return findNewest(name, 0, 0, true); }
 
+namespace {
+
+bool holdsPicture(const ImageEntry* e) { return e->bitmap || e->sysImage; }
+
+}  // namespace
+
+ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretch) {
+  return findNewestWhere(name, true, [&](const ImageEntry* e) {
+    return e->failures == 0 && holdsPicture(e) && GW_ImageServesBox(e, w, h, stretch);
+  });
+}
+
+ImageEntry* GW_findImageBytes(const char* name) {
+  return findNewestWhere(name, false, [](const ImageEntry* e) { return !holdsPicture(e) && !e->encoded.empty(); });
+}
+
+ImageEntry* GW_findImagePlaceholder(const char* name) {
+  return findNewestWhere(name, true, [](const ImageEntry* e) { return !holdsPicture(e) && e->encoded.empty(); });
+}
+
+namespace {
+uint32_t dropEntries(const std::vector<ImageEntry*>& dropped);
+int32_t currentFrame();
+}  // namespace
+
+void GW_setImageBytesRead(const ImageEntry* entry) { cache().bytesRead = entry; }
+
+void GW_dropOtherImages(const ImageEntry* entry, bool staleCopiesOnly) {
+  CacheState& s = cache();
+  if (entry == nullptr || !s.listMade) return;
+  // The entry may not be cached yet: its key is that of its name.
+  const uint32_t key = keyOf(entry->name.c_str());
+  if (const auto use = s.keys.find(key); use == s.keys.end() || (use->second.count == 1 && use->second.entry == entry))
+    return;
+  std::vector<ImageEntry*> dropped;
+  for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
+    auto* e = static_cast<ImageEntry*>(node->data);
+    if (e != nullptr && e != entry && e->nameKey == key && sameNameNoCase(e->name, entry->name.c_str()) &&
+        !inUse(e) && (!staleCopiesOnly || ((e->bitmap || e->sysImage) && e->shownInFrame < currentFrame() - 1)))
+      dropped.push_back(e);
+  }
+  dropEntries(dropped);
+}
+
 int32_t GW_UncacheImage(const char* name) {
   ImageEntry* e = findNewest(name, 0, 0, false);
   if (e == nullptr) return 0;
+  // Its copies and bytes go with it: the next use loads the file anew.
+  GW_dropOtherImages(e);
   GW_FreeImage(e, false);
   LL_moveImageToFront(e);
   return 1;
@@ -259,7 +310,7 @@ void keepEntryBound(const ImageEntry* added) {
   for (ListNode* node = s.list.head; node != nullptr && s.list.count - int32_t(dropped.size()) > IMAGE_CACHE_MAX_ENTRIES;
        node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
-    if (e != nullptr && e != added && !GW_ImageDrawUses(e)) dropped.push_back(e);
+    if (e != nullptr && e != added && !inUse(e)) dropped.push_back(e);
   }
   if (dropped.empty()) return;
   if (!s.entryBoundLogged)
@@ -283,9 +334,14 @@ uint32_t totalBeside(const ImageEntry* keep) {
 // push each other out and both be fetched and decoded again every frame.
 bool shownInFrame(const ImageEntry* e, int32_t frame) { return e->shownInFrame != 0 && e->shownInFrame >= frame; }
 
+// A file's bytes held for its copies (GW_findImageBytes).
+bool holdsBytes(const ImageEntry* e) { return !e->bitmap && !e->sysImage && !e->encoded.empty(); }
+
 // The oldest entries that may leave, in order, until `bytes` more fit under the
-// limit; false (and none) when even all of them would not make the room.
-bool entriesToDrop(uint32_t bytes, const ImageEntry* keep, int32_t frame, std::vector<ImageEntry*>* dropped) {
+// limit; false (and none) when even all of them would not make the room. The bytes
+// of a file shown stay with `bytesStay` only: the pictures a frame shows come first.
+bool entriesToDrop(uint32_t bytes, const ImageEntry* keep, int32_t frame, std::vector<ImageEntry*>* dropped,
+                   bool bytesStay = true) {
   CacheState& s = cache();
   const uint32_t limit = GW_ImageCacheLimit();
   if (bytes > limit) return false;
@@ -293,7 +349,9 @@ bool entriesToDrop(uint32_t bytes, const ImageEntry* keep, int32_t frame, std::v
   for (ListNode* node = s.listMade ? s.list.head : nullptr; node != nullptr && left > limit - bytes;
        node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
-    if (e == nullptr || e == keep || e->sizeEstimate == 0 || GW_ImageDrawUses(e) || shownInFrame(e, frame)) continue;
+    if (e == nullptr || e == keep || e->sizeEstimate == 0 || inUse(e) ||
+        (shownInFrame(e, frame) && (bytesStay || !holdsBytes(e))))
+      continue;
     if (dropped != nullptr) dropped->push_back(e);
     left -= std::min(left, e->sizeEstimate);
   }
@@ -310,12 +368,12 @@ bool fitsBeside(uint32_t bytes, const ImageEntry* keep) {
 
 }  // namespace
 
-bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep) {
+bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep, bool spareLastFrame) {
   CacheState& s = cache();
   s.roomRefused = 0;
   if (cfg.img_mem_max == UINT32_MAX || fitsBeside(bytes, keep)) return true;
   std::vector<ImageEntry*> dropped;
-  if (!entriesToDrop(bytes, keep, currentFrame(), &dropped)) {
+  if (!entriesToDrop(bytes, keep, currentFrame() - (spareLastFrame ? 1 : 0), &dropped, spareLastFrame)) {
     s.roomRefused = std::max<uint32_t>(bytes, 1);
     return false;
   }
@@ -325,17 +383,17 @@ bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep) {
 
 bool GW_ImageRoomPossible(uint32_t bytes, const ImageEntry* keep) {
   if (cfg.img_mem_max == UINT32_MAX || fitsBeside(bytes, keep)) return true;
-  return entriesToDrop(bytes, keep, currentFrame(), nullptr);
+  return entriesToDrop(bytes, keep, currentFrame(), nullptr, false);
 }
 
 namespace {
 
-// The copy of the largest box the entry has been drawn in, when that is smaller
+// The copy of the box the entry is drawn in during this frame, when that is smaller
 // than the whole picture it holds; false otherwise (reduced already, an alpha mask,
-// not yet drawn, drawn both stretched and not).
+// not drawn in this frame, drawn in several boxes in it).
 bool boxCopyOf(const ImageEntry* e, ImageCopy* copy) {
-  if (e == nullptr || GW_ImageReduced(e) || e->alphaKind == IMAGE_ALPHA_MASK || e->boxStretched < 0 ||
-      e->boxStretched > 1 || (!e->bitmap && !e->sysImage))
+  if (e == nullptr || GW_ImageReduced(e) || e->alphaKind == IMAGE_ALPHA_MASK || e->boxFrame != currentFrame() ||
+      e->boxStretched < 0 || e->boxStretched > 1 || (!e->bitmap && !e->sysImage))
     return false;
   *copy = ImageCopy{std::min(e->boxWidth, e->width), std::min(e->boxHeight, e->height), e->boxStretched == 0};
   return copy->width > 0 && copy->height > 0 && (copy->width < e->width || copy->height < e->height);
@@ -346,12 +404,17 @@ bool boxCopyOf(const ImageEntry* e, ImageCopy* copy) {
 void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch) {
   if (entry == nullptr || w <= 0 || h <= 0) return;
   const int8_t how = stretch != 0 ? 1 : 0;
-  entry->boxStretched = entry->boxStretched < 0 || entry->boxStretched == how ? how : 2;
-  entry->boxWidth = std::max(entry->boxWidth, w);
-  entry->boxHeight = std::max(entry->boxHeight, h);
+  if (entry->boxFrame != currentFrame()) {
+    entry->boxFrame = currentFrame();
+    entry->boxWidth = w;
+    entry->boxHeight = h;
+    entry->boxStretched = how;
+  } else if (entry->boxStretched != how || entry->boxWidth != w || entry->boxHeight != h) {
+    entry->boxStretched = 2;
+  }
 }
 
-bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep) {
+bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep, bool bytesStay) {
   CacheState& s = cache();
   const uint32_t limit = GW_ImageCacheLimit();
   if (cfg.img_mem_max == UINT32_MAX || bytes > limit || !s.listMade) return false;
@@ -365,7 +428,7 @@ bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep) {
   for (ListNode* node = s.list.head; node != nullptr; node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
     ImageCopy copy;
-    if (e == nullptr || e == keep || e->sizeEstimate == 0 || GW_ImageDrawUses(e)) continue;
+    if (e == nullptr || e == keep || e->sizeEstimate == 0 || inUse(e)) continue;
     if (!shownInFrame(e, frame))
       left -= std::min(left, e->sizeEstimate);
     else if (boxCopyOf(e, &copy))
@@ -373,10 +436,13 @@ bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep) {
   }
   if (left > limit - bytes) return false;
   // The pictures shown, oldest first, until the room can be made.
-  for (ListNode* node = s.list.head; node != nullptr && !GW_ImageRoomPossible(bytes, keep); node = node->next) {
+  auto possible = [&] {
+    return fitsBeside(bytes, keep) || entriesToDrop(bytes, keep, frame, nullptr, bytesStay);
+  };
+  for (ListNode* node = s.list.head; node != nullptr && !possible(); node = node->next) {
     auto* e = static_cast<ImageEntry*>(node->data);
     ImageCopy copy;
-    if (e == nullptr || e == keep || GW_ImageDrawUses(e) || !shownInFrame(e, frame) || !boxCopyOf(e, &copy)) continue;
+    if (e == nullptr || e == keep || inUse(e) || !shownInFrame(e, frame) || !boxCopyOf(e, &copy)) continue;
     pgfx::Surface& picture = e->sysImage ? e->sysImage : e->bitmap;
     pgfx::Surface kept = GW_ImageCopyOf(picture, copy);
     if (!kept) continue;
@@ -387,7 +453,12 @@ bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep) {
     e->copyCropped = copy.cropped;
     GW_reweighImage(e, GW_ImageEntryBytes(e));
   }
-  return GW_MakeRoomForImage(bytes, keep);
+  if (!possible()) return GW_MakeRoomForImage(bytes, keep);
+  std::vector<ImageEntry*> dropped;
+  entriesToDrop(bytes, keep, frame, &dropped, bytesStay);
+  logClear(int32_t(dropped.size()), dropEntries(dropped));
+  s.roomRefused = 0;
+  return true;
 }
 
 uint32_t GW_ImageRoomRefused() { return cache().roomRefused; }
@@ -436,6 +507,7 @@ void GW_resetImageCache() {
   s.keys.clear();
   s.total = 0;
   s.entryBoundLogged = false;
+  s.bytesRead = nullptr;
   s.decoders = kNoDecoders;
   s.hooks = kDefaultImageHooks;
 }

@@ -75,18 +75,22 @@ uint32_t GW_ImageCacheLimit();
 // being drawn shows. False, and nothing dropped, when that cannot make the room:
 // the picture is then refused (GW_ImageRoomRefused tells it). Failure placeholders
 // stay. So the pictures of one frame never take more than the limit, and never
-// push each other out.
-bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep);
-// Makes room for `bytes` by keeping pictures held whole at the copy of the
-// largest box they have been drawn in (each box then shows what it showed), as far
-// as that and dropping what GW_MakeRoomForImage may drop make the room. Nothing
-// is decoded or fetched for it. False, and nothing changed, when it cannot.
-bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep);
+// push each other out. With `spareLastFrame` the pictures the frame before showed
+// stay too (a box drawn before them in this frame would otherwise push out what it
+// shows next), and so do the bytes held for the copies shown; without it those
+// bytes give way to the pictures of the frame.
+bool GW_MakeRoomForImage(uint32_t bytes, const ImageEntry* keep, bool spareLastFrame = false);
+// Makes room for `bytes` by keeping pictures held whole, and drawn in one box in
+// this frame, at that box's copy (the box then shows what it showed), as far as that
+// and dropping what GW_MakeRoomForImage may drop make the room. Nothing is decoded
+// or fetched for it. False, and nothing changed, when it cannot. With `bytesStay`
+// (room for a file's bytes) the bytes held for copies shown stay.
+bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep, bool bytesStay = false);
 // The picture as the cache keeps it for that copy: itself when whole, its top-left
 // part, or scaled as a stretched draw samples it (smoothly for pictures with alpha,
 // as they are drawn). Null when memory is short.
 pgfx::Surface GW_ImageCopyOf(const pgfx::Surface& picture, const ImageCopy& copy);
-// The entry's box: the largest it is drawn in, and how.
+// The entry is drawn in that box in this frame.
 void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch);
 // Whether GW_MakeRoomForImage could make that room now; drops nothing.
 bool GW_ImageRoomPossible(uint32_t bytes, const ImageEntry* keep);

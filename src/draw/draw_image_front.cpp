@@ -41,57 +41,14 @@ bool lastStatusIs404() { return IMG_hooks().lastHttpStatus() == 404; }
 
 bool holdsPicture(const ImageEntry* e) { return e != nullptr && (e->bitmap || e->sysImage); }
 
-// The entry's top-left srcW x srcH part of its copy stretched to dstW x dstH, as a
-// picture of its own (transparent colour and alpha kind kept).
-bool viewOfCopy(const ImageEntry* e, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, ImageEntry* view) {
-  const pgfx::Surface& picture = e->bitmap ? e->bitmap : e->sysImage;
-  srcW = std::clamp(srcW, 1, picture.width());
-  srcH = std::clamp(srcH, 1, picture.height());
-  if (dstW < 1 || dstH < 1 || !GW_ImageSizeAllowed(dstW, dstH)) return false;
-  pgfx::Surface part = pgfx::Surface::create(dstW, dstH, picture.format());
-  if (!part) return false;
-  {
-    pgfx::Dc target(part);
-    const pgfx::Dc source(picture);
-    target.stretchBlt(0, 0, dstW, dstH, source, 0, 0, srcW, srcH);
-  }
-  view->width = view->copyWidth = dstW;
-  view->height = view->copyHeight = dstH;
-  view->transparentColor = e->transparentColor;
-  view->alphaKind = e->alphaKind;
-  if (e->bitmap) {
-    view->bitmap = part;
-    view->bits = part.dib().bits;
-  } else {
-    view->sysImage = part;
-  }
-  return true;
-}
-
 // Draws a loaded entry into the box: rotated or through its alpha mask where
 // needed, else its system image, else its bitmap. False when nothing could draw it.
-// Every picture reaches the back buffer here, drawn from the copy the cache keeps;
-// each blit writes inside the box (a rotated picture: its box turned).
+// Every picture reaches the back buffer here, drawn from a copy that serves the box
+// (GW_ImageServesBox); each blit writes inside the box (a rotated picture: its box
+// turned).
 bool drawEntry(const ImageEntry* e, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
                int32_t cy, double angle) {
   if (w <= 0 || h <= 0) return true;
-  if (GW_ImageReduced(e) && e->copyCropped == (stretch != 0)) {
-    // A copy of the other kind than this draw's: the part of the picture the draw
-    // shows, scaled from the copy.
-    ImageEntry view;
-    bool made;
-    if (stretch != 0) {
-      // The copy is the picture's top-left part: it fills that share of the box.
-      made = viewOfCopy(e, e->copyWidth, e->copyHeight, int32_t(int64_t(e->copyWidth) * w / e->width),
-                        int32_t(int64_t(e->copyHeight) * h / e->height), &view);
-    } else {
-      // The copy is the whole picture scaled: the box shows its top-left part.
-      const int32_t pw = std::min(w, e->width), ph = std::min(h, e->height);
-      made = viewOfCopy(e, int32_t((int64_t(pw) * e->copyWidth + e->width - 1) / e->width),
-                        int32_t((int64_t(ph) * e->copyHeight + e->height - 1) / e->height), pw, ph, &view);
-    }
-    return made && drawEntry(&view, x, y, w, h, 0, cx, cy, angle);
-  }
   if ((angle != 0.0 || e->alphaKind == IMAGE_ALPHA_MASK) && GW_BlitImageRotated(e, x, y, w, h, stretch, cx, cy, angle))
     return true;
   if (e->sysImage && GW_DrawSystemImage(e, x, y, w, h, stretch)) return true;
@@ -254,6 +211,25 @@ std::pair<int32_t, int32_t> fetchForSize(const char* name) {
   return {w, h};
 }
 
+// Keeps the file's bytes in an entry of their own where the cache can make room for
+// them beside the pictures shown, those held whole giving way to their box's copy
+// first; else a box needing more detail fetches the file again. Shown with its
+// copies, they give way only to the pictures of the frame.
+void holdFileBytes(const char* name, int32_t width, int32_t height, std::vector<uint8_t> bytes) {
+  if (bytes.empty()) return;
+  std::unique_ptr<ImageEntry> entry = GW_NewImage(name, 0, 0, width, height);
+  if (entry == nullptr) return;
+  entry->encoded = std::move(bytes);
+  const uint32_t weight = GW_ImageEntryBytes(entry.get());
+  if (!GW_MakeRoomForImage(weight, nullptr, true) && !GW_ShrinkImagesForRoom(weight, nullptr, true)) {
+    GW_resetImageRoomRefusal();
+    return;
+  }
+  entry->sizeEstimate = weight;
+  GW_noteImageShown(entry.get());
+  GW_CacheImage(entry.release());
+}
+
 }  // namespace
 
 void GW_resetImageFrontState() { notFound.reset(); }
@@ -324,22 +300,29 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   IMG_hooks().resetHttpStatus();
   if (!DRAW_ctx().memDc || name == nullptr) return 1;
   // SVG pictures are rendered at their box size, so each size is an entry of its own;
-  // any other picture is one entry whatever sizes it is drawn at.
-  ImageEntry* entry = isSvgName(name) ? GW_FindImage(name, w, h) : GW_findImageByName(name);
+  // any other picture is drawn from its whole picture or a copy that shows the box as
+  // the whole picture would, else a copy is decoded for the box.
+  const bool svg = isSvgName(name);
+  ImageEntry* entry = svg ? GW_FindImage(name, w, h) : GW_findImageForBox(name, w, h, stretch != 0);
+  if (entry != nullptr && entry->failures == 0 && holdsPicture(entry)) {
+    drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
+    GW_noteImageShown(entry);
+    GW_noteImageBox(entry, w, h, stretch);
+    // The file's bytes stay while its copies are shown: a box growing needs them.
+    if (GW_ImageReduced(entry)) GW_noteImageShown(GW_findImageBytes(name));
+    return 1;
+  }
+  // A placeholder of the name is loaded again; else the copy is a new entry.
+  ImageEntry* const bytesEntry = svg ? nullptr : GW_findImageBytes(name);
+  if (!svg) entry = GW_findImagePlaceholder(name);
   if (entry != nullptr && entry->failures == 0) {
-    if (holdsPicture(entry)) {
-      drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
-      GW_noteImageShown(entry);
-      GW_noteImageBox(entry, w, h, stretch);
-      return 1;
-    }
     if (entry->refusedBytes != 0) {
       // Refused for room: tried again once the room is there.
       if (!GW_ImageRoomPossible(entry->refusedBytes, entry)) {
         drawRefusedMark(x, y, w, h);
         return 0;
       }
-    } else if (entry->encoded.empty()) {
+    } else {
       return 0;  // failed for good
     }
   }
@@ -352,24 +335,27 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   request.entry = entry;
   if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
   // The file is fetched once for every decoder that tries it: the bytes a size query
-  // fetched, else the file read whole. Only one larger than that is opened by the
-  // decoders themselves; one that could not be read is not fetched again for each
-  // of them (a stalled transfer would hold the page for each). SVG documents are
-  // read by their renderer at each size.
+  // fetched or its copies keep, else the file read whole. Only one larger than that
+  // is opened by the decoders themselves; one that could not be read is not fetched
+  // again for each of them (a stalled transfer would hold the page for each). SVG
+  // documents are read by their renderer at each size.
   std::vector<uint8_t> held;
-  if (entry != nullptr) held.swap(entry->encoded);
   bool tooLarge = false;
-  if (held.empty() && !isSvgName(name)) {
+  if (bytesEntry == nullptr && !isSvgName(name)) {
     held = GW_ReadPictureFile(name, &tooLarge, true);
     if (held.empty() && lastStatusIs404()) {
       GW_resetImageRoomRefusal();
       return loadFailed(entry, request, name, x, y);
     }
   }
-  request.bytes = tooLarge || isSvgName(name) ? nullptr : &held;
+  request.bytes = tooLarge || isSvgName(name) ? nullptr : bytesEntry != nullptr ? &bytesEntry->encoded : &held;
 
   GW_resetImageRoomRefusal();
-  if (GW_LoadImageFile(&request, stretch, cx, cy, angle) == 0) return loadFailed(entry, request, name, x, y);
+  // The entry holding the bytes stays while they are decoded.
+  GW_setImageBytesRead(bytesEntry);
+  const int32_t loaded = GW_LoadImageFile(&request, stretch, cx, cy, angle);
+  GW_setImageBytesRead(nullptr);
+  if (loaded == 0) return loadFailed(entry, request, name, x, y);
   std::unique_ptr<ImageEntry> made = std::move(request.created);
   if (entry != nullptr) {
     entry->failures = 0;  // a placeholder that loaded; it is in the cache already
@@ -384,8 +370,15 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
   GW_noteImageShown(entry);
   GW_noteImageBox(entry, w, h, stretch);
+  // A whole picture serves every box: the file's copies and bytes go. A copy keeps
+  // the bytes, for the boxes it does not serve; copies no box showed lately go.
+  const bool reduced = GW_ImageReduced(entry);
+  const int32_t width = entry->width, height = entry->height;
+  if (!svg) GW_dropOtherImages(entry, reduced);
   // Cached once drawn: a "nocache" picture is freed there.
   if (made != nullptr) GW_CacheImage(made.release());
+  if (!svg && reduced && request.bytes != nullptr && GW_findImageBytes(name) == nullptr)
+    holdFileBytes(name, width, height, std::move(held));
   return 1;
 }
 

@@ -26,6 +26,18 @@ void GW_resetImageFrontState();
 // the newest end while a page loads).
 struct ImageEntry;
 ImageEntry* GW_findImageByName(const char* name);
+// The same among the entries holding a picture that serves that box
+// (GW_ImageServesBox), those holding the file's bytes, and the placeholders (no
+// picture, no bytes); null when none.
+ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretch);
+ImageEntry* GW_findImageBytes(const char* name);
+ImageEntry* GW_findImagePlaceholder(const char* name);
+// The other entries of the entry's name leave the cache (a whole picture serves
+// every box: its copies and the file's bytes are no longer needed); with
+// `staleCopiesOnly` only its copies that neither this frame nor the last showed.
+void GW_dropOtherImages(const ImageEntry* entry, bool staleCopiesOnly = false);
+// The entry whose bytes a decoder reads (null: none); it stays in the cache meanwhile.
+void GW_setImageBytesRead(const ImageEntry* entry);
 // An entry of the cache now weighs `bytes` (a placeholder loaded again, a picture
 // that became a placeholder, file bytes decoded): the cache's total follows.
 void GW_reweighImage(ImageEntry* entry, uint32_t bytes);

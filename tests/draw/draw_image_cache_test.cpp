@@ -269,8 +269,10 @@ TEST_F(ImageCache, APictureLargerThanTheCacheIsKeptAtItsBoxOrRefusedAndTheOthers
 // A photo whose whole picture does not fit beside those shown is kept at the box it
 // is drawn in, so a page of photos that together pass the cache fits: each is decoded
 // once, the copy made while it decodes, and drawn every frame with the pixels the
-// whole picture gives. Its size is still the file's, and every other box
-// (unstretched, another size) is drawn from that copy: nothing is decoded again.
+// whole picture gives. Its size is still the file's. A box the copy does not show as
+// the whole picture would (smaller, unstretched, larger) gets a copy of its own: each
+// box shows what the whole picture shows there. Every other box used to be drawn from
+// the first box's copy, magnified or cut.
 TEST_F(ImageCache, APictureThatDoesNotFitWholeIsKeptAtItsBox) {
   makeBuffer(200, 100, 32);
   const char* const names[] = {"a.bmp", "b.jpg", "c.jpeg"};
@@ -323,12 +325,29 @@ TEST_F(ImageCache, APictureThatDoesNotFitWholeIsKeptAtItsBox) {
   ASSERT_EQ(GW_GetImageSize("c.jpeg", size), 1);
   EXPECT_EQ(size[0], 1000);
   EXPECT_EQ(size[1], 1000);
-  // Other boxes of the same picture: from the copy.
-  EXPECT_EQ(DRAW_image("c.jpeg", 0, 60, 30, 25, 1, 0, 0, 0.0), 1);
-  EXPECT_EQ(DRAW_image("c.jpeg", 40, 60, 3, 3, 0, 0, 0, 0.0), 1);
-  EXPECT_EQ(DRAW_image("c.jpeg", 60, 60, 120, 30, 1, 0, 0, 0.0), 1);
-  EXPECT_EQ(decodes["c.jpeg"], 1);
-  for (const auto& [x, y] : {Pixel{15, 70}, Pixel{41, 61}, Pixel{100, 70}}) EXPECT_NE(at(x, y), kBlack);
+  // Other boxes of the same picture, each twice: a copy decoded for each, then drawn from it.
+  struct Box {
+    int32_t x, y, w, h;
+    uint8_t stretch;
+  } const boxes[] = {{0, 60, 30, 25, 1}, {40, 60, 3, 3, 0}, {60, 60, 120, 30, 1}, {0, 90, 200, 9, 0}};
+  auto drawBoxes = [&] {
+    GW_FillRect(0, 60, 200, 40, kBlack);
+    for (const Box& b : boxes) EXPECT_EQ(DRAW_image("c.jpeg", b.x, b.y, b.w, b.h, b.stretch, 0, 0, 0.0), 1);
+    std::vector<ColorRef> pixels;
+    for (int32_t y = 60; y < 100; ++y)
+      for (int32_t x = 0; x < 200; ++x) pixels.push_back(at(x, y));
+    return pixels;
+  };
+  const std::vector<ColorRef> fromCopies = drawBoxes();
+  EXPECT_EQ(decodes["c.jpeg"], 5);
+  GW_PresentFrame();
+  EXPECT_EQ(drawBoxes(), fromCopies);
+  EXPECT_EQ(decodes["c.jpeg"], 5);
+  EXPECT_LE(GW_ImageCacheTotal(), GW_ImageCacheLimit());
+  // What the whole picture shows in those boxes.
+  cfg.img_mem_max = 0xFFFFFFFFu;
+  GW_ClearImageCache();
+  EXPECT_EQ(drawBoxes(), fromCopies);
   for (const auto& [x, y] : {Pixel{35, 70}, Pixel{41, 64}, Pixel{185, 70}}) EXPECT_EQ(at(x, y), kBlack);
 }
 
