@@ -1,6 +1,8 @@
 #include "app/edit_controls.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTextCursor>
 #include <algorithm>
@@ -258,6 +260,24 @@ bool EditControlLogic::forwardKeyRelease(QKeyEvent* event) {
     forwardedKeys_.erase(at);
     if (const int32_t vk = PLAT_virtualKey(event->key()); vk != 0) hooks.modifierUp(vk);
   }
+  return true;
+}
+
+bool EditControlLogic::forwardMouse(QMouseEvent* event) {
+  const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+  if (!press) return forwardingMouse_;  // the rest of a press that went to the view
+  forwardingMouse_ = request == nullptr || hooks.inputWaiting();
+  QWidget* view = widget()->parentWidget();
+  if (!forwardingMouse_ || view == nullptr) return forwardingMouse_ = false;
+  // The view takes it as a tap, press and release: it hides this control as it takes
+  // the press, and the control's own release would reach neither. Posted, so that the
+  // view takes it after what it is handling now.
+  const QPointF at = widget()->mapToParent(event->position());
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    QCoreApplication::postEvent(view, new QMouseEvent(type, at, event->scenePosition(), event->globalPosition(),
+                                                      event->button(),
+                                                      type == QEvent::MouseButtonPress ? event->button() : Qt::NoButton,
+                                                      event->modifiers()));
   return true;
 }
 

@@ -68,6 +68,10 @@ class EditControlLogic {
   // to it. Its release goes the same way.
   void forwardKeyPress(QKeyEvent* event);
   bool forwardKeyRelease(QKeyEvent* event);
+  // A tap on the control while inputs made before it still wait (or once its entry
+  // is done) is the page's: it goes to the view as a tap, which queues it behind them.
+  // True when the event (or the press it belongs to) went there.
+  bool forwardMouse(QMouseEvent* event);
 
   // Takes what it needs of the record while the worker waits for the request.
   void attach(const EditFieldRecord* record);
@@ -91,6 +95,7 @@ class EditControlLogic {
   void handOverText(bool showCut);
   QKeyEvent* pending_ = nullptr;
   std::vector<int> forwardedKeys_;  // Qt keys whose press went to the page's queue
+  bool forwardingMouse_ = false;     // the last press went to the view as a tap
 };
 
 class CMyEdit : public QLineEdit, public EditControlLogic {
@@ -108,6 +113,15 @@ class CMyEdit : public QLineEdit, public EditControlLogic {
   void keyPressEvent(QKeyEvent* event) override { routeKeyPress(event); }
   void keyReleaseEvent(QKeyEvent* event) override;
   void processKey(QKeyEvent* event) override { QLineEdit::keyPressEvent(event); }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (!forwardMouse(event)) QLineEdit::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (!forwardMouse(event)) QLineEdit::mouseReleaseEvent(event);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (!forwardMouse(event)) QLineEdit::mouseDoubleClickEvent(event);
+  }
   void focusOutEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool) override { return false; }
 };
@@ -127,6 +141,15 @@ class CMyEditMulti : public QPlainTextEdit, public EditControlLogic {
   void keyPressEvent(QKeyEvent* event) override { routeKeyPress(event); }
   void keyReleaseEvent(QKeyEvent* event) override;
   void processKey(QKeyEvent* event) override { QPlainTextEdit::keyPressEvent(event); }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (!forwardMouse(event)) QPlainTextEdit::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (!forwardMouse(event)) QPlainTextEdit::mouseReleaseEvent(event);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    if (!forwardMouse(event)) QPlainTextEdit::mouseDoubleClickEvent(event);
+  }
   void focusOutEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool) override { return false; }
 };

@@ -509,9 +509,10 @@ void PROGRAM_wireViewManager() {
   IN_hooks().pageChangePending = [] { return VM_state().changeInProgress != 0; };
   IN_hooks().holdInput = [] {
     const ViewState& vs = VM_state();
-    // A switch waits while a dialog is open: the inputs that close it go on.
+    // A switch waits while a dialog is open: the inputs that close it go on. A dialog
+    // just opened takes input once drawn (its repaint actions set what its keys read).
     return (vs.changeKind != 0 && vs.dialogKind == 0) || vs.changeInProgress != 0 || vs.dialogRequest != 0 ||
-           vs.messageBoxPending != 0;
+           vs.messageBoxPending != 0 || (vs.dialogKind != 0 && vs.dialogRedrawPending != 0);
   };
   // `LV_DisableTouch` also stops the view's presses, releases and other buttons.
   VIEW_inputHooks().inputDisabled = [] { return IN_switches().disableTouch.load() != 0; };
