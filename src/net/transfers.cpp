@@ -49,6 +49,8 @@ struct State {
   int64_t generation = -1;
   // Inside a job's step: what it starts is the program's.
   int32_t programDepth = 0;
+  // Inside a NextPageScope: what it starts is the next page's.
+  int32_t nextPageDepth = 0;
 };
 State state;
 
@@ -90,7 +92,13 @@ int32_t XFER_busyWaitS(int32_t status, int32_t retryAfter) {
   return std::clamp(retryAfter >= 1 ? retryAfter : kBusyWaitS, 1, kLongestBusyWaitS);
 }
 
-int64_t XFER_ownerTag() { return state.programDepth > 0 ? -1 : SRVR_pageHooks().viewGeneration(); }
+int64_t XFER_ownerTag() {
+  if (state.programDepth > 0) return -1;
+  return state.nextPageDepth > 0 ? XFER_NEXT_PAGE : SRVR_pageHooks().viewGeneration();
+}
+
+NextPageScope::NextPageScope() { ++state.nextPageDepth; }
+NextPageScope::~NextPageScope() { --state.nextPageDepth; }
 
 int XFER_openStream(StreamRequest* r, int (*engineOpen)(StreamRequest*)) {
   HttpReplyInfo* info = r->replyInfo != nullptr ? r->replyInfo : &lastReplyInfo;

@@ -73,6 +73,7 @@ VmHooks defaultHooks() {
       .stationSearch = nothing,
       .auditPoll = nothing,
       .serviceTransfers = nothing,
+      .pageFileComing = [](const char*) { return false; },
       .auditJump = [](const char*) {},
       .auditEnd = nothing,
       .redundancySwitch = nothing,
