@@ -55,12 +55,17 @@ QImage noisyPhoto(int w, int h, int hue, unsigned seed) {
   return image;
 }
 
-// Stripes of `hue` without noise: scaled, they keep their hue.
-QImage stripedPhoto(int w, int h, int hue) {
-  QImage image(w, h, QImage::Format_RGB32);
-  for (int y = 0; y < h; ++y) {
+// A camera photo of 1.3 MB: stripes of `hue` over its top 40 %, which keep their hue
+// however it is scaled, and noise below them.
+QImage cameraPhoto(int hue, unsigned seed) {
+  constexpr int kW = 1000, kH = 700;
+  QImage image(kW, kH, QImage::Format_RGB32);
+  std::mt19937 random(seed);
+  for (int y = 0; y < kH; ++y) {
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < w; ++x) row[x] = QColor::fromHsv(hue, 220, (x / 16 + y / 16) % 2 == 0 ? 110 : 220).rgb();
+    for (int x = 0; x < kW; ++x)
+      row[x] = y < kH * 2 / 5 ? QColor::fromHsv(hue, 220, (x / 16 + y / 16) % 2 == 0 ? 110 : 220).rgb()
+                              : qRgb(int(random() % 256), int(random() % 256), int(random() % 256));
   }
   return image;
 }
@@ -186,8 +191,8 @@ TEST_P(PageTransfers, APageFileAndItsPhotoComeWhileThePageRuns) {
   sim_->option("file_rate", "0");
 }
 
-// Two galleries of three photos each, whose decoded copies do not fit the image cache
-// together, visited in turn: each photo is fetched once while it is unchanged (the
+// Two galleries of three camera photos each, whose decoded copies do not fit the image
+// cache together, visited in turn: each photo is fetched once while it is unchanged (the
 // next visits are answered 304 to its validators), and a photo changed on the server
 // is fetched again and shown as it now is. Each photo used to be fetched at each visit.
 TEST_P(PageTransfers, GalleriesVisitedInTurnFetchEachUnchangedPhotoOnce) {
@@ -203,18 +208,23 @@ TEST_P(PageTransfers, GalleriesVisitedInTurnFetchEachUnchangedPhotoOnce) {
       const std::string file = std::string(gallery) + std::to_string(i) + ".png";
       hues.push_back(50 * int(hues.size()));
       boxes.push_back(box);
-      ASSERT_TRUE(stripedPhoto(600, 400, hues.back()).save(QString::fromStdString(pages_.file(file)), "PNG"));
+      ASSERT_TRUE(cameraPhoto(hues.back(), unsigned(hues.size())).save(QString::fromStdString(pages_.file(file)), "PNG"));
+      // Past what the library engine's own cache of answers keeps.
+      ASSERT_GT(lvtest::readFile(pages_.file(file)).size(), 1100000u);
       page += picture(box, file, 2);
     }
     e2e::writeServedPage(pages_.path(), std::string("Gallery") + gallery + ".teq", page);
   }
-  // Room for one gallery's three photos at their boxes (240 KB each), not for two.
-  launch("  <img_mem_max>1000000</img_mem_max>\r\n");
+  // Room for one gallery's three photos (2.8 MB each decoded), not for two.
+  launch("  <img_mem_max>9000000</img_mem_max>\r\n");
   const auto shows = [&](int first) {
     return within([&] {
       const QImage shot = e2e::captureScreen(screen_, app_.file("screen.png"));
-      for (int i = first; i < first + 3; ++i)
-        if (hueShare(shot, boxes[size_t(i)], hues[size_t(i)]) < 0.95) return false;
+      for (int i = first; i < first + 3; ++i) {
+        const QRect& box = boxes[size_t(i)];
+        if (hueShare(shot, QRect(box.x(), box.y(), box.width(), box.height() * 7 / 20), hues[size_t(i)]) < 0.95)
+          return false;
+      }
       return true;
     }, 60);
   };
@@ -231,7 +241,7 @@ TEST_P(PageTransfers, GalleriesVisitedInTurnFetchEachUnchangedPhotoOnce) {
   }
   // A photo changed on the server is fetched again at the next visit, and shown so.
   hues[0] = 300;
-  ASSERT_TRUE(stripedPhoto(600, 400, hues[0]).save(QString::fromStdString(pages_.file("A0.png")), "PNG"));
+  ASSERT_TRUE(cameraPhoto(hues[0], 99).save(QString::fromStdString(pages_.file("A0.png")), "PNG"));
   visit("GalleryA.teq", 4);
   EXPECT_TRUE(shows(0)) << logText();
   EXPECT_EQ(served("200 /A0.png"), 2) << sim_->control("served");
