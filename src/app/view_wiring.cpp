@@ -307,6 +307,9 @@ void wireControllerLink() {
     // A picture that has come is drawn by the next frame.
     if (FETCH_cycle()) requestFullRedraw();
   };
+  vm.stepFileFetches = [] {
+    if (FETCH_cycle()) requestFullRedraw();
+  };
   vm.pageFileComing = [](const char* name) { return FETCH_coming(name, FetchFor::NextPage); };
   APP_hooks().setLinkMode = SRVR_setLinkMode;
   ServerPageHooks& page = SRVR_pageHooks();

@@ -18,6 +18,7 @@
 #include "net/srvr_detect.h"
 #include "net/srvr_files.h"
 #include "net/srvr_host.h"
+#include "net/stream_steps.h"
 #include "net/transfers.h"
 #include "platform/os_inet.h"
 
@@ -45,6 +46,7 @@ struct Fetch {
 struct FetchState {
   std::vector<Fetch> files;
   int64_t generation = -1;
+  size_t next = 0;  // the file FETCH_cycle steps first
 };
 FetchState fetches;
 
@@ -195,15 +197,27 @@ bool FETCH_coming(const char* name, FetchFor what) {
   f->state = State::Coming;
   f->owner = SRVR_pageHooks().viewGeneration();
   f->usedAt = CLK_tickMs();
-  // Its first step at once: from a prompt server the file is here in this call.
-  return !step(*f);
+  // Its first step at once, unless others are under way: from a prompt server the
+  // pictures of a page come one after the other in its first frame, from a slow one
+  // the frame waits for none of them.
+  const bool others = std::any_of(fetches.files.begin(), fetches.files.end(),
+                                  [f](const Fetch& g) { return &g != f && g.state == State::Coming; });
+  return others || !step(*f);
 }
 
 bool FETCH_cycle() {
   dropLeftPages();
+  // A slice of the worker's time in all, each file in turn from where the last call
+  // stopped: however many come at once, the page's cycle goes on.
+  const int64_t until = CLK_tickMs() + STRM_SLICE_MS;
   bool ended = false;
-  for (size_t i = 0; i < fetches.files.size(); ++i)
-    if (fetches.files[i].state == State::Coming && step(fetches.files[i])) ended = true;
+  const size_t n = fetches.files.size();
+  for (size_t k = 0; k < n && (k == 0 || CLK_tickMs() < until); ++k) {
+    Fetch& f = fetches.files[(fetches.next + k) % n];
+    if (f.state != State::Coming) continue;
+    fetches.next = (fetches.next + k + 1) % n;
+    if (step(f)) ended = true;
+  }
   return ended;
 }
 

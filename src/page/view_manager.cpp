@@ -74,6 +74,7 @@ VmHooks defaultHooks() {
       .auditPoll = nothing,
       .serviceTransfers = nothing,
       .pageFileComing = [](const char*) { return false; },
+      .stepFileFetches = nothing,
       .auditJump = [](const char*) {},
       .auditEnd = nothing,
       .redundancySwitch = nothing,
