@@ -21,9 +21,10 @@
 
 namespace {
 
-std::string startPage(const std::string& main) {
+std::string startPage(const std::string& main, int period = 200) {
   return "<html><body>\n<applet code=\"pravon5.class\" width=\"1024\" height=\"768\">\n"
-         "<param name=\"ProjectName\" value=\"Plant\">\n<param name=\"Period\" value=\"200\">\n"
+         "<param name=\"ProjectName\" value=\"Plant\">\n<param name=\"Period\" value=\"" +
+         std::to_string(period) + "\">\n"
          "<param name=\"MainTEQName\" value=\"" + main + "\">\n</applet></body></html>\n";
 }
 
@@ -97,9 +98,9 @@ double hueShare(const QImage& shot, const QRect& area, int hue) {
 class PageTransfers : public e2e::ProgramOnScreen, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override { ASSERT_TRUE(screen_.start()) << "Xvfb did not start"; }
-  void launch(const std::string& extra = "") {
+  void launch(const std::string& extra = "", int period = 200) {
     port_ = webtest::freePort();
-    lvtest::writeFile(pages_.file("Start.html"), startPage("Main.teq"));
+    lvtest::writeFile(pages_.file("Start.html"), startPage("Main.teq", period));
     const std::string url = "http://" + sim_->host() + "/Start.html";
     const std::string web = "  <httpd_enabled>1</httpd_enabled>\r\n  <http_port>" + std::to_string(port_) +
                             "</http_port>\r\n" + extra;
@@ -246,6 +247,24 @@ TEST_P(PageTransfers, GalleriesVisitedInTurnFetchEachUnchangedPhotoOnce) {
   EXPECT_TRUE(shows(0)) << logText();
   EXPECT_EQ(served("200 /A0.png"), 2) << sim_->control("served");
   EXPECT_EQ(served("200 /A1.png"), 1) << sim_->control("served");
+}
+
+// A page of a Period of 20 s whose photo takes 12 s to come (12 KB at 1 KB/s): it
+// comes at the link's pace and shows. Asked for once a Period, its transfer was
+// dropped as no longer asked for and begun anew every time, never shown.
+TEST_P(PageTransfers, APhotoComesOnAPageOfALongPeriod) {
+  sim_ = std::make_unique<nettest::CorvaSim>("Speed=5\n", std::vector<std::string>{"--pages", pages_.path()});
+  const QRect box(40, 40, 80, 50);
+  const QImage photo = noisyPhoto(box.width(), box.height(), 120, 3);
+  ASSERT_TRUE(photo.save(QString::fromStdString(pages_.file("photo.png")), "PNG"));
+  e2e::writeServedPage(pages_.path(), "Main.teq", std::string(kHead) + picture(box, "photo.png", 0) + kLiveValue);
+  sim_->option("file_rate", "1000");
+  launch("", 20000);
+  EXPECT_TRUE(within([&] { return differing(e2e::captureScreen(screen_, app_.file("screen.png")), photo, box) == 0; },
+                     45))
+      << logText();
+  EXPECT_EQ(served("200 /photo.png"), 1) << sim_->control("served");
+  sim_->option("file_rate", "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PageTransfers, ::testing::Values(0, 3),
