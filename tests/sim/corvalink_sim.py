@@ -719,8 +719,8 @@ class Handler(socketserver.StreamRequestHandler):
     def send_file(self, sock, raw, rate=None):
         """A file's reply, at file_rate (or `rate`) bytes a second when it is set, or its
         first file_stall bytes and then nothing. False when the connection is done with."""
-        rate = int(options["file_rate"]) if rate is None else rate
         stall = int(options["file_stall"]) if rate is None else -1
+        rate = int(options["file_rate"]) if rate is None else rate
         if stall >= 0:
             sock.sendall(raw[:stall])
             stopping.wait(float(options["trickle_s"]))
