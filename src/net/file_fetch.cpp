@@ -41,6 +41,7 @@ struct Fetch {
   int32_t status = 0;
   int64_t owner = -1;  // the view generation it is fetched for
   int64_t usedAt = 0;
+  int64_t endedAt = 0;  // when it became whole or failed
 };
 
 struct FetchState {
@@ -95,18 +96,27 @@ void keepBound() {
   }
 }
 
-// After a view change the transfers of the pages before end; kept bytes stay.
+// A file nobody takes any more: false when it goes, true when its bytes stay kept
+// (a picture that had come, whole or kept and being asked again).
+bool keepOnly(Fetch& f) {
+  const bool haveBytes = f.state == State::Whole || (f.state == State::Coming && !f.extraHeaders.empty());
+  if (!haveBytes || !f.keep || (f.etag.empty() && f.lastModified.empty()) || f.bytes.empty()) return false;
+  f.state = State::Kept;
+  return true;
+}
+
+// After a view change the transfers of the pages before end, and a file not taken
+// within FETCH_UNTAKEN_MS is nobody's; kept bytes stay.
 void dropLeftPages() {
   const int64_t generation = SRVR_pageHooks().viewGeneration();
-  if (generation == fetches.generation) return;
+  const int64_t now = CLK_tickMs();
+  const bool changed = generation != fetches.generation;
   fetches.generation = generation;
-  std::erase_if(fetches.files, [generation](Fetch& f) {
-    if (f.state == State::Kept || f.owner == generation) return false;
-    // Bytes of a picture that had come (whole, or kept and being asked again) stay kept.
-    const bool haveBytes = f.state == State::Whole || (f.state == State::Coming && !f.extraHeaders.empty());
-    if (!haveBytes || !f.keep || (f.etag.empty() && f.lastModified.empty()) || f.bytes.empty()) return true;
-    f.state = State::Kept;
-    return false;
+  std::erase_if(fetches.files, [&](Fetch& f) {
+    if (f.state == State::Kept) return false;
+    const bool untaken = (f.state == State::Whole || f.state == State::Failed) && now - f.endedAt > FETCH_UNTAKEN_MS;
+    if (!untaken && !(changed && f.owner != generation)) return false;
+    return !keepOnly(f);
   });
   keepBound();
 }
@@ -132,7 +142,7 @@ bool step(Fetch& f) {
     cfg.mfc_http_cache = cache;
   }
   if (result == BIS_PENDING) return false;
-  f.usedAt = CLK_tickMs();
+  f.usedAt = f.endedAt = CLK_tickMs();
   if (result == 0 && r.handle != 0) {
     std::string bytes;
     char block[16384];

@@ -14,6 +14,10 @@
 
 // Bytes kept for pictures at most; the ones used longest ago leave first.
 constexpr int64_t FETCH_KEPT_MOST_BYTES = int64_t{64} << 20;
+// A file that came and was not taken within this time (a picture named by a value
+// that has changed since, a page change given up) is nobody's: a picture's bytes are
+// kept as any taken, the others go. A redraw is asked for as soon as a file has come.
+constexpr int64_t FETCH_UNTAKEN_MS = 30000;
 
 // What a file is fetched for: a picture of the page shown (its bytes are kept for
 // the next visit) or the file of the next page (its transfer goes before the page's).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/ramdisk.h"
@@ -144,6 +145,33 @@ TEST_P(FileFetch, ABusyAnswerIsWaitedForAndAMissingFileToldOnce) {
   for (const std::string& r : sim_->requests()) asked += r == "/gone.png" ? 1 : 0;
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(FETCH_count(), 0);
+}
+
+// A file that came and was not taken (a picture whose name has changed since) is
+// nobody's past FETCH_UNTAKEN_MS: a picture's bytes with validators stay kept, others go.
+TEST_P(FileFetch, AFileNotTakenIsNobodysAfterItsTime) {
+  lvtest::writeFile(pages_.file("kept.png"), bytesOf(700, 'k'));
+  lvtest::writeFile(pages_.file("plain.png"), bytesOf(600, 'p'));
+  // The clock stands still while both come from a prompt server: they end at one time.
+  CLK_useManual(CLK_wallMs(), CLK_tickMs());
+  sim_->option("validators", "1");
+  ASSERT_GE(stepUntilCome("kept.png"), 0) << logText();
+  sim_->option("validators", "0");
+  ASSERT_GE(stepUntilCome("plain.png"), 0) << logText();
+  CLK_advanceMs(FETCH_UNTAKEN_MS);
+  FETCH_cycle();
+  EXPECT_EQ(FETCH_count(), 2) << "at its time";
+  EXPECT_EQ(FETCH_keptBytes(), 0);
+  CLK_advanceMs(1);
+  FETCH_cycle();
+  EXPECT_EQ(FETCH_count(), 1);
+  EXPECT_EQ(FETCH_keptBytes(), 700);
+  CLK_useSystem();
+  // The kept one is asked for with its validators at its next use.
+  sim_->option("validators", "1");
+  ASSERT_GE(stepUntilCome("kept.png"), 0) << logText();
+  EXPECT_EQ(read("kept.png"), bytesOf(700, 'k'));
+  EXPECT_EQ(served("304 /kept.png"), 1) << sim_->control("served");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FileFetch, ::testing::Values(0, 3),
