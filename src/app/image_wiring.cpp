@@ -7,6 +7,7 @@
 #include "draw/draw_context.h"
 #include "draw/draw_image_cache.h"
 #include "imaging/img_decoders.h"
+#include "net/file_fetch.h"
 #include "net/http_types.h"
 #include "page/object_table.h"
 #include "page/view_state.h"
@@ -18,6 +19,11 @@ void PROGRAM_wireImages() {
   ImageHooks& image = IMG_hooks();
   image.lastHttpStatus = [] { return lastReplyInfo.status; };
   image.resetHttpStatus = [] { lastReplyInfo.status = 0; };
+  // A page change loads its pictures (the project preload) in one go, as before; a
+  // running page's come across cycles.
+  image.pictureComing = [](const char* name) {
+    return VM_state().changeInProgress == 0 && FETCH_coming(name, FetchFor::Picture);
+  };
 
   DrawHooks& draw = DRAW_hooks();
   // A page is being loaded from its request until its first draw.

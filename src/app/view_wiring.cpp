@@ -53,6 +53,7 @@
 #include "net/cl_request.h"
 #include "net/http_types.h"
 #include "net/inet.h"
+#include "net/file_fetch.h"
 #include "net/transfers.h"
 #include "net/net_hooks.h"
 #include "net/opc_xmlda.h"
@@ -302,7 +303,15 @@ void wireControllerLink() {
   vm.setLinkMode = SRVR_setLinkMode;
   vm.loginIfRemote = [](const char* url) { return static_cast<int32_t>(OXA_loginIfRemote(0, url)); };
   vm.closeConnections = SRVR_closeAll;
-  vm.serviceTransfers = XFER_cycle;
+  vm.serviceTransfers = [] {
+    XFER_cycle();
+    // A picture that has come is drawn by the next frame.
+    if (FETCH_cycle()) requestFullRedraw();
+  };
+  vm.stepFileFetches = [] {
+    if (FETCH_cycle()) requestFullRedraw();
+  };
+  vm.pageFileComing = [](const char* name) { return FETCH_coming(name, FetchFor::NextPage); };
   APP_hooks().setLinkMode = SRVR_setLinkMode;
   ServerPageHooks& page = SRVR_pageHooks();
   page.requestFullRedraw = requestFullRedraw;

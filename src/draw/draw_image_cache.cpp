@@ -34,6 +34,7 @@ constexpr ImageHooks kDefaultImageHooks{
     .resetHttpStatus = [] {},
     .compressedProjectFiles = [] { return false; },
     .fetchCompressedFile = [](const char*) { return int32_t(0); },
+    .pictureComing = [](const char*) { return false; },
 };
 
 constexpr uint32_t kDefaultLimit = 104857600;

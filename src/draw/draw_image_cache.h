@@ -41,6 +41,9 @@ struct ImageHooks {
   bool (*compressedProjectFiles)();
   // Makes a file of such a project available locally; 1 when it is.
   int32_t (*fetchCompressedFile)(const char* name);
+  // True while the picture's file is still coming from its server (its transfer goes
+  // on across cycles, a redraw is asked once it has come): nothing of it is drawn yet.
+  bool (*pictureComing)(const char* name);
 };
 ImageHooks& IMG_hooks();
 

@@ -185,6 +185,7 @@ bool sizeOfPicture(const char* name, const std::vector<uint8_t>& bytes, int32_t*
 // and its bytes stay with its entry until the first draw decodes them for its box,
 // so the size costs no decode and no second fetch. {0, 0} when it failed.
 std::pair<int32_t, int32_t> fetchForSize(const char* name) {
+  if (IMG_hooks().pictureComing(name)) return {0, 0};  // no size until it has come
   IMG_hooks().resetHttpStatus();
   bool tooLarge = false;
   std::vector<uint8_t> bytes = GW_ReadPictureFile(name, &tooLarge, true);
@@ -340,6 +341,7 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   // again for each of them (a stalled transfer would hold the page for each). SVG
   // documents are read by their renderer at each size.
   std::vector<uint8_t> held;
+  if (bytesEntry == nullptr && !svg && IMG_hooks().pictureComing(name)) return 1;  // drawn once it has come
   bool tooLarge = false;
   if (bytesEntry == nullptr && !isSvgName(name)) {
     held = GW_ReadPictureFile(name, &tooLarge, true);

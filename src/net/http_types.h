@@ -52,6 +52,8 @@ struct HttpByteRange {
 };
 
 constexpr int HTTP_SERVER_NAME_SIZE = 80;
+// A reply's validators (ETag, Last-Modified) are kept up to this size; a longer one is none.
+constexpr int HTTP_VALIDATOR_SIZE = 128;
 // The status of a stream's reply that is still on its way (see BIS_PENDING).
 constexpr int32_t HTTP_STATUS_PENDING = -100;
 
@@ -71,6 +73,9 @@ struct HttpReplyInfo {
   int32_t contentLength;
   char acceptRanges;
   HttpByteRange* range;
+  // The validators of a reply that carries a file ("" none).
+  char etag[HTTP_VALIDATOR_SIZE];
+  char lastModified[HTTP_VALIDATOR_SIZE];
 };
 
 // The program-wide reply info of the wrappers and most callers.

@@ -23,6 +23,7 @@
 #include "core/secret.h"
 #include "core/str.h"
 #include "core/trace.h"
+#include "net/file_fetch.h"
 #include "net/http_limits.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
@@ -795,6 +796,8 @@ int INET_request(InetRequest* request) {
     if (request->method == HTTP_GET && NET_hooks().startPageLoading()) hooks.setServerBase(url.c_str());
     return 1;
   }
+  // A file unchanged since the copy its reader holds (asked with its validators).
+  if (result == 304) return 0;
   LOG_print(1, "Error %d: ", result);
   LOG_print(0, "Failed to load %s\n", SEC_maskSecretsInText(url).c_str());
   if (result == 0) request->status = -1;
@@ -976,7 +979,10 @@ int INET_openStream(StreamRequest* r) {
   info->gzip = request.gzip;
   // A part of the file (206) answers only a request for a range.
   const bool carriesData = request.status == 200 || (request.status == 206 && range != nullptr);
-  if (carriesData) takeRangeHeaders(head, request.status, info);
+  if (carriesData) {
+    takeRangeHeaders(head, request.status, info);
+    FETCH_noteValidators(head, info);
+  }
   bool tooLarge = false;
   HttpReply packed{};
   if (carriesData && request.gzip != 0) {
@@ -1011,10 +1017,11 @@ int INET_openStream(StreamRequest* r) {
   }
   if (stream == 0) {
     std::free(packed.data);
-    // A range past the end and a busy server are answers the caller handles.
+    // A range past the end and a busy server are answers the caller handles; a file
+    // unchanged since the copy its reader holds is the answer asked for.
     if (request.status == 416 || XFER_busyWaitS(request.status, 0) > 0)
       LOG_print(1, "HTTP %d: %s\n", request.status, SEC_maskSecretsInText(path).c_str());
-    else
+    else if (request.status != 304)
       LOG_error(request.status, " Failed to download file:\n %s\n", SEC_maskSecretsInText(path).c_str());
     return carriesData || request.status == 0 ? -1 : request.status;
   }

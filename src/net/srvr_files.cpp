@@ -21,6 +21,7 @@
 #include "core/trace.h"
 #include "core/zip.h"
 #include "data/co_store.h"
+#include "net/file_fetch.h"
 #include "net/http_limits.h"
 #include "net/lv_https.h"
 #include "net/net_hooks.h"
@@ -441,8 +442,16 @@ int SRVR_loadFileViaEngine(const char* ramName, const char* base, const char* pa
     return 0;
   }
   std::string url;
-  int error = fetchOnce(name, base, path, url);
-  if (error != 0 && needsSecondTry(path)) error = fetchOnce(name, base, path, url);
+  // A file that came across the worker's cycles (the page's own file, a picture) is
+  // taken as it came; any other is asked for here.
+  const int taken = FETCH_take(base, path, name);
+  int error = taken > 0 ? 0 : -1;
+  if (taken == 0) {
+    error = fetchOnce(name, base, path, url);
+    if (error != 0 && needsSecondTry(path)) error = fetchOnce(name, base, path, url);
+  } else {
+    url = NET_hooks().makeRequestUrl(base, path);
+  }
   if (error == 0) {
     if (cfg.export_en != 0) SRVR_exportRamFile(path, name);
     if (NET_hooks().startPageLoading()) NET_hooks().setServerBase(url.c_str());
@@ -756,6 +765,7 @@ void SRVR_registerFileHooks() {
 }
 
 void SRVR_resetFiles() {
+  FETCH_reset();
   STRM_reset();
   XFER_reset();
   RLY_resetHandles();

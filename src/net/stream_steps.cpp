@@ -11,6 +11,7 @@
 #include "core/config_record.h"
 #include "core/file_handle.h"
 #include "core/log.h"
+#include "net/file_fetch.h"
 #include "net/http_limits.h"
 #include "net/srvr_client.h"
 #include "net/sock.h"
@@ -90,14 +91,16 @@ bool lookAtHead(Transfer& t, HttpConnSlot* s, Step* outcome) {
   }
   if (!(status == 200 || (status == 206 && t.info.range != nullptr))) {
     std::string first = LOG_excerpt(buffer, std::strcspn(buffer, "\r\n"));
-    // A range past the end and a busy server are answers the service or the reader handles.
+    // A range past the end and a busy server are answers the service or the reader
+    // handles; a file unchanged since the copy its reader holds is the answer asked for.
     if (status == 416 || XFER_busyWaitS(status, 0) > 0)
       LOG_print(1, "%s\n", first.c_str());
-    else
+    else if (status != 304)
       LOG_error(0, "%s\n", (first + " " + t.path).c_str());
     *outcome = Step::Failed;
     return true;
   }
+  FETCH_noteValidators(std::string(buffer, static_cast<size_t>(body - buffer)), &t.info);
   if (s->hasLength != 0)
     t.info.contentLength = s->contentLength;
   else if (s->chunked != 0)
@@ -318,9 +321,15 @@ int STRM_openOwn(StreamRequest* r) {
   const std::string key = STRM_requestKey(*r);
   auto found = std::find_if(transfers.begin(), transfers.end(), [&](const auto& t) { return t->key == key; });
   if (found == transfers.end()) {
-    const bool program = XFER_ownerTag() < 0;
-    const auto underWay =
-        std::count_if(transfers.begin(), transfers.end(), [program](const auto& t) { return (t->owner < 0) == program; });
+    const int64_t owner = XFER_ownerTag();
+    // The page's leaving: the next page's file goes before the lists and pictures of
+    // the page shown, which are asked for again once it has come.
+    if (owner == XFER_NEXT_PAGE) STRM_dropUnless([](int64_t other) { return other < 0; });
+    // The program's work and the page's (the next page's too) have turns of their own.
+    const bool program = XFER_isProgramOwner(owner);
+    const auto underWay = std::count_if(transfers.begin(), transfers.end(), [program](const auto& t) {
+      return XFER_isProgramOwner(t->owner) == program;
+    });
     if (underWay >= STRM_MAX_TRANSFERS) {
       // Its turn comes when one under way has ended.
       HttpByteRange* range = info->range;

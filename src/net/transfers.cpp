@@ -48,7 +48,10 @@ struct State {
   // Inside a job's step: what it starts is that job's, the program's.
   int32_t programDepth = 0;
   int64_t programOwner = -1;
-  int64_t nextJobOwner = -2;
+  // Jobs' tags go down from below the next page's.
+  int64_t nextJobOwner = XFER_NEXT_PAGE - 1;
+  // Inside a NextPageScope: what it starts is the next page's.
+  int32_t nextPageDepth = 0;
 };
 State state;
 
@@ -118,7 +121,13 @@ int32_t XFER_busyWaitS(int32_t status, int32_t retryAfter) {
   return std::clamp(retryAfter >= 1 ? retryAfter : kBusyWaitS, 1, kLongestBusyWaitS);
 }
 
-int64_t XFER_ownerTag() { return state.programDepth > 0 ? state.programOwner : SRVR_pageHooks().viewGeneration(); }
+int64_t XFER_ownerTag() {
+  if (state.programDepth > 0) return state.programOwner;
+  return state.nextPageDepth > 0 ? XFER_NEXT_PAGE : SRVR_pageHooks().viewGeneration();
+}
+
+NextPageScope::NextPageScope() { ++state.nextPageDepth; }
+NextPageScope::~NextPageScope() { --state.nextPageDepth; }
 
 int XFER_openStream(StreamRequest* r, int (*engineOpen)(StreamRequest*)) {
   HttpReplyInfo* info = r->replyInfo != nullptr ? r->replyInfo : &lastReplyInfo;

@@ -28,9 +28,22 @@ struct StreamRequest;
 // again (its Retry-After, five without one, at most ten minutes); 0 for any other.
 int32_t XFER_busyWaitS(int32_t status, int32_t retryAfter);
 
-// The owner a transfer starts for now: the view generation of the page, or, inside a
-// job's step, that job's own tag (below -1: the program's work).
+// The owner a transfer starts for now: the view generation of the page, inside a
+// job's step that job's own tag (-1 or below XFER_NEXT_PAGE: the program's work), or
+// XFER_NEXT_PAGE inside a NextPageScope.
 int64_t XFER_ownerTag();
+// The owner of the next page's file while the page shown runs: not the page's (its
+// view change does not end it, and it goes before the page's own lists and pictures),
+// nor the program's (a long copy must not hold a page change).
+constexpr int64_t XFER_NEXT_PAGE = -2;
+constexpr bool XFER_isProgramOwner(int64_t owner) { return owner == -1 || owner < XFER_NEXT_PAGE; }
+class NextPageScope {
+ public:
+  NextPageScope();
+  ~NextPageScope();
+  NextPageScope(const NextPageScope&) = delete;
+  NextPageScope& operator=(const NextPageScope&) = delete;
+};
 
 // A stream open in step mode: busy waits, owners and the engine's step. BIS_openStream
 // calls it inside a StreamStepScope with the engine's open.

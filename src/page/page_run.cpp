@@ -106,6 +106,8 @@ void normalWait(uint32_t cycleStart) {
   ViewState& vs = VM_state();
   for (;;) {
     inputBlock();
+    // A page of a long Period still has its files and pictures come at their pace.
+    VM_hooks().stepFileFetches();
     if (VM_idleWait() == 1) {
       // Refresh and the other view commands are served at the start of the next cycle.
       if (viewCommandPending()) return;

@@ -122,6 +122,31 @@ void addMessageBoxButton() {
   scale.yFactor = y;
 }
 
+// The file a page change by name loads, as VM_loadPageByName names it; "" for none.
+std::string nextPageFile() {
+  const ViewState& vs = VM_state();
+  if (static_cast<unsigned char>(vs.pageName[0]) <= ' ' || vs.pageName[0] == '?' || std::strcmp(vs.pageName, "...") == 0)
+    return "";
+  if (isNumber(vs.pageName)) {
+    const int32_t index = std::atoi(vs.pageName);
+    return std::string(vs.projectName) + (index == -1 ? "" : std::to_string(index)) + ".teq";
+  }
+  std::string name = vs.pageName;
+  if (!endsWithNoCase(name.c_str(), ".teq")) name += ".teq";
+  return name;
+}
+
+// While the next page's file comes from the server, the page shown runs on: the change
+// is made once it has come (its load then reads it at once).
+bool nextPageFileComing(int32_t kind) {
+  const ViewState& vs = VM_state();
+  // A start URL and the converted pages of CoDeSys V2 are loaded as they always were.
+  if (kind == VM_CHANGE_URL || vs.targetKind == 2 || !vs.serverSelected) return false;
+  const std::string name = nextPageFile();
+  if (name.empty() || name.size() + 1 > sizeof vs.pageName || !isPageFileName(name)) return false;
+  return VM_hooks().pageFileComing(name.c_str());
+}
+
 }  // namespace
 
 void VM_requestPageChange(int32_t kind) {
@@ -135,6 +160,7 @@ int32_t VM_switchPage() {
   ViewState& vs = VM_state();
   vs.changePending = 0;
   if (VM_hooks().pointerPressed() || vs.dialogKind != 0) return 0;
+  if (nextPageFileComing(vs.changeKind)) return 0;
   vs.timestampChanged = 0;
   int32_t kind = vs.changeKind;
   vs.changeInProgress = kind;

@@ -73,6 +73,8 @@ VmHooks defaultHooks() {
       .stationSearch = nothing,
       .auditPoll = nothing,
       .serviceTransfers = nothing,
+      .pageFileComing = [](const char*) { return false; },
+      .stepFileFetches = nothing,
       .auditJump = [](const char*) {},
       .auditEnd = nothing,
       .redundancySwitch = nothing,

@@ -228,6 +228,11 @@ struct VmHooks {
   // Once a cycle: the transfers across cycles (the program's jobs go on, the page's
   // of a view left end).
   void (*serviceTransfers)();
+  // True while a page file of the server is still coming (its transfer goes on across
+  // cycles): the page shown runs meanwhile, and the change is made once it has come.
+  bool (*pageFileComing)(const char* name);
+  // While the cycle waits: the page's files and pictures under way go on (a slice).
+  void (*stepFileFetches)();
   // After a page change: the new page's name for the audit trail.
   void (*auditJump)(const char* page);
   // The view goes: the audit trail sends its open batch and connects again later.

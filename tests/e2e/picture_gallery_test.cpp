@@ -421,10 +421,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, XBitmaps, ::testing::Values(0, 3), engineName)
 class StalledPictures : public PictureGallery, public ::testing::WithParamInterface<int> {};
 
 // A photo whose transfer stalls after its first 100 bytes: each of its three tries
-// opens it once and fails at the engine's time-out (an open asks the own engine
-// twice after a broken transfer), and the page then runs on. Every decoder used to
-// open it again after the failed read, each waiting for the time-out: three times
-// the fetches, which held the page run for a minute and more.
+// asks for it once and fails at the engine's time-out, and the page then runs on.
+// Every decoder used to open it again after the failed read, each waiting for the
+// time-out: three times the fetches, which held the page run for a minute and more;
+// the own engine's open asked twice after a broken transfer.
 TEST_P(StalledPictures, AStalledPictureIsFetchedOncePerTry) {
   nettest::CorvaSim sim("Tick=1\n", {"--pages", pages_.path()});
   const Kind kind{Format::Jpeg, ".jpg", 300, 200, 0, 24};
@@ -438,8 +438,7 @@ TEST_P(StalledPictures, AStalledPictureIsFetchedOncePerTry) {
   ASSERT_TRUE(within([&] { return requestsOf(sim, "/stalled.jpg") >= 3; }, 300)) << sim.control("requests");
   // Past the tries the page runs again.
   ASSERT_TRUE(within([&] { return waitPeriods(sim, 20); }, 300)) << sim.control("requests");
-  const int asksPerOpen = GetParam() == 0 ? 2 : 1;
-  EXPECT_EQ(requestsOf(sim, "/stalled.jpg"), 3 * asksPerOpen) << sim.control("requests") << logText();
+  EXPECT_EQ(requestsOf(sim, "/stalled.jpg"), 3) << sim.control("requests") << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StalledPictures, ::testing::Values(0, 3), engineName);

@@ -46,6 +46,7 @@ batch is taken and never answered, for silence_s seconds).
 
 Control requests (HTTP, never subject to faults), each answering "OK" or a text:
   /_sim/requests            every CGI request target received, one per line
+  /_sim/served              every file of the pages folder answered, as "STATUS /NAME", one per line
   /_sim/header?NAME         every request target received with the value of its
                             header NAME ("" when it had none), tab-separated, one per line
   /_sim/writes              every write as "name=value", one per line
@@ -93,6 +94,11 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             but pages sent at N bytes a second, head included),
                             file_stall=N (their first N bytes, then nothing
                             for trickle_s seconds; -1, the default, off),
+                            page_rate=N (page files, .teq, sent so; 0 the default, at once),
+                            validators=0|1 (files of the pages folder carry an ETag
+                            and a Last-Modified of their content and time; a request
+                            that names them both or either as they stand is answered
+                            304 without the file),
                             head_first=TEXT (a head line put before the framing's
                             lines of every reply; "" none),
                             ilr_quote=0|1, ilr_write_status=N, ilr_reply=TEXT (every
@@ -123,6 +129,8 @@ Control requests (HTTP, never subject to faults), each answering "OK" or a text:
                             byte at a time)
 """
 import base64
+import email.utils
+import hashlib
 import html
 import os
 import re
@@ -145,6 +153,7 @@ lock = threading.Lock()
 variables = {}   # bytes name -> bytes value
 lists = {}       # bytes part name -> [bytes name as written]
 requests = []    # bytes request targets
+served = []      # bytes "STATUS /NAME" of the pages folder's files answered
 seen = []        # (bytes target, {lower-case header name: value}) of every request
 writes = []      # bytes "name=value"
 bodies = []      # raw POST bodies
@@ -159,6 +168,7 @@ options = {
     "rdir_reply": "", "rdir_cut": "0", "writeval_reply": "echo", "audit_reply": "Done.", "audit_framing": "length",
     "trickle_ms": "100", "trickle_s": "30", "chunk_size": "4096", "size_width": "1", "unframed": "0", "split": "", "split_ms": "300",
     "head_first": "", "split_text": "", "timestamp_reply": "now", "file_rate": "0", "file_stall": "-1",
+    "page_rate": "0", "validators": "0",
 }
 options.update(opcxmlda.DEFAULTS)
 fault = ["none"]
@@ -554,6 +564,8 @@ def control(target):
     with lock:
         if cmd == b"requests":
             return b"".join(r + b"\n" for r in requests)
+        if cmd == b"served":
+            return b"".join(r + b"\n" for r in served)
         if cmd == b"writes":
             return b"".join(w + b"\n" for w in writes)
         if cmd == b"body":
@@ -572,6 +584,7 @@ def control(target):
             return b"".join(t + b"\t" + h.get(name, "").encode("latin-1") + b"\n" for t, h in seen)
         if cmd == b"clear":
             requests.clear()
+            served.clear()
             writes.clear()
             seen.clear()
             bodies.clear()
@@ -699,15 +712,15 @@ class Handler(socketserver.StreamRequestHandler):
                 if result is not None:
                     reply(sock, *result)
                 else:
-                    self.serve_file(sock, target)
+                    self.serve_file(sock, target, headers)
             if close or options["close"] == "1":
                 return
 
-    def send_file(self, sock, raw):
-        """A file's reply, at file_rate bytes a second when it is set, or its first
-        file_stall bytes and then nothing. False when the connection is done with."""
-        rate = int(options["file_rate"])
-        stall = int(options["file_stall"])
+    def send_file(self, sock, raw, rate=None):
+        """A file's reply, at file_rate (or `rate`) bytes a second when it is set, or its
+        first file_stall bytes and then nothing. False when the connection is done with."""
+        stall = int(options["file_stall"]) if rate is None else -1
+        rate = int(options["file_rate"]) if rate is None else rate
         if stall >= 0:
             sock.sendall(raw[:stall])
             stopping.wait(float(options["trickle_s"]))
@@ -769,7 +782,7 @@ class Handler(socketserver.StreamRequestHandler):
         except OSError:
             pass
 
-    def serve_file(self, sock, target):
+    def serve_file(self, sock, target, headers=None):
         raw = target.partition(b"?")[0].lstrip(b"/")
         path = decode(raw).decode("utf-8", "surrogateescape")
         with lock:
@@ -803,6 +816,26 @@ class Handler(socketserver.StreamRequestHandler):
                 write_value(value_decode(name), value_decode(value), raw_name=True)
             data = awp_page(data)
         ctype = b"text/html" if full.endswith((".htm", ".html")) else b"application/octet-stream"
+        validators = b""
+        if options["validators"] == "1":
+            stamp = os.stat(full).st_mtime
+            etag = '"%s"' % hashlib.sha1(data + repr(stamp).encode()).hexdigest()[:16]
+            modified = email.utils.formatdate(stamp, usegmt=True)
+            headers = headers or {}
+            asked = [headers.get("if-none-match"), headers.get("if-modified-since")]
+            if any(asked) and asked[0] in (None, etag) and asked[1] in (None, modified):
+                with lock:
+                    served.append(b"304 /" + raw)
+                sock.sendall(b"HTTP/1.1 304 Not Modified\r\nETag: %s\r\nContent-Length: 0\r\n\r\n" % etag.encode())
+                return
+            validators = b"ETag: %s\r\nLast-Modified: %s\r\n" % (etag.encode(), modified.encode())
+        with lock:
+            served.append(b"200 /" + raw)
+        page_rate = options["page_rate"] != "0" and full.lower().endswith(".teq")
+        if page_rate:
+            self.send_file(sock, b"HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
+                           % (ctype, len(data), validators) + data, int(options["page_rate"]))
+            return
         if cut:
             # The head names the whole file; the lines of its first three quarters come,
             # then the connection closes.
@@ -811,8 +844,8 @@ class Handler(socketserver.StreamRequestHandler):
             sock.shutdown(socket.SHUT_RDWR)
             return
         if (options["file_rate"] != "0" or options["file_stall"] != "-1") and not full.lower().endswith((".htm", ".html", ".teq")):
-            self.send_file(sock, b"HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (ctype, len(data))
-                           + data)
+            self.send_file(sock, b"HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
+                           % (ctype, len(data), validators) + data)
             return
         if trend_sim.hdlog["slow_ms"] and full.lower().endswith(".csv"):
             sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(data))
@@ -820,7 +853,7 @@ class Handler(socketserver.StreamRequestHandler):
                 time.sleep(trend_sim.hdlog["slow_ms"] / 1000.0)
                 sock.sendall(data[i:i + 4096])
             return
-        reply(sock, 200, data, ctype)
+        reply(sock, 200, data, ctype, validators)
 
 
 def udp_serve(udp):
