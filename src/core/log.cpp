@@ -70,6 +70,8 @@ constexpr size_t kWriteAtBytes = 4096;
 constexpr size_t kKeptWhileRefused = 65536;
 bool refused = false;     // the file refused the last write
 int64_t lastRetryMs = -1;
+// What the file holds of the line it took last in part (empty at a line's end).
+std::string fileLineTail;
 int64_t lostSince = -1;   // wall time of the first line lost
 int64_t lostLines = 0;    // lines lost since
 int lostError = 0;
@@ -221,6 +223,11 @@ bool writeOutLocked() {
   while (logState.file != nullptr && !outBuffer.empty()) {
     errno = 0;
     const size_t n = std::fwrite(outBuffer.data(), 1, outBuffer.size(), logState.file);
+    const size_t lineEnd = outBuffer.rfind('\n', n == 0 ? std::string::npos : n - 1);
+    if (n > 0 && lineEnd != std::string::npos && lineEnd < n)
+      fileLineTail.assign(outBuffer, lineEnd + 1, n - lineEnd - 1);
+    else
+      fileLineTail.append(outBuffer, 0, n);
     outBuffer.erase(0, n);
     if (outBuffer.empty()) break;
     const int error = errno != 0 ? errno : EIO;
@@ -549,7 +556,9 @@ void continueInNewFileLocked(const std::string& cause) {
                                 ? LOG_formatLine("Log: %s; the lines before are in %s\n", cause.c_str(), newest.c_str())
                                 : LOG_formatLine("Log: %s; the lines before are lost, %s could not be written: %s\n",
                                                  cause.c_str(), newest.c_str(), why.c_str());
-  outBuffer = bom + timestampText() + first + outBuffer;
+  // A line the old file took only in part goes into the new one whole.
+  outBuffer = bom + timestampText() + first + fileLineTail + outBuffer;
+  fileLineTail.clear();
   lastByte = outBuffer.back();
   midLine = false;
   measureLocked();
@@ -978,6 +987,7 @@ void LOG_reset() {
   lostLines = 0;
   refused = false;
   outBuffer.clear();
+  fileLineTail.clear();
   lastByte = '\n';
   consoleBuffer.clear();
   consoleDropped = 0;
