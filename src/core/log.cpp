@@ -16,6 +16,7 @@
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/log_fold.h"
+#include "core/log_generations.h"
 #include "core/log_routine.h"
 #include "core/os_files.h"
 #include "core/os_console.h"
@@ -1199,6 +1200,8 @@ void LogRateLimit::reset() {
   }
   if (!line.empty()) LOG_print(1, "%s", line.c_str());
 }
+
+std::string LOG_keepOlderGeneration(const std::string& path) { return keepAsOlderGeneration(path); }
 
 LogRoutine::LogRoutine(const char* what) : what_(what) {
   std::lock_guard lock(logMutex());
