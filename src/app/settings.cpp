@@ -941,7 +941,7 @@ void CFG_dumpToLog() {
 }
 
 void CFG_reopenLog() {
-  if (!LOG_isOpen() && cfg.log_file[0] != '\0') LOG_truncateWithBom();
+  if (!LOG_isOpen() && cfg.log_file[0] != '\0') LOG_startNewFile();
   // Clears the suspended mark, closes an open file, reopens it with the banner.
   LOG_open(true);
 }

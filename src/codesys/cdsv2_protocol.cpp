@@ -17,7 +17,7 @@ namespace {
 // One reply field (and a spare for the longest escape).
 char fieldBuffer[424];
 // A controller that keeps answering without values would log a line each cycle.
-LogRateLimit readFailureLog;
+LogRateLimit readFailureLog("CDS: Failed to read values");
 
 // "§§RS§§" in Windows-1252: a '|' inside a value.
 constexpr unsigned char BAR_ESCAPE[] = {0xA7, 0xA7, 0x52, 0x53, 0xA7, 0xA7};

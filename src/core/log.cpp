@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,8 +16,12 @@
 #include "core/config_record.h"
 #include "core/heap.h"
 #include "core/log_fold.h"
+#include "core/log_generations.h"
+#include "core/log_routine.h"
 #include "core/os_files.h"
+#include "core/os_console.h"
 #include "core/secret.h"
+#include "core/trace.h"
 
 LogState logState{};
 ErrorReporterState errorReporter{};
@@ -53,18 +58,55 @@ std::vector<std::string> keptErrors;
 constexpr size_t kMaxKeptErrors = 64;
 // The log path last refused (a link or no regular file), reported once.
 std::string refusedLogPath;
-// Bytes in the open log file: its size at the open and what was written since.
+// Bytes of the open log file: its size as last measured and what was written since.
 int64_t fileBytes = 0;
+
+// Lines go into the file from a buffer of our own: a write the file refuses (a full
+// disk, a size limit) leaves exactly what it did not take, so no line is cut and
+// nothing is glued; the lines wait, up to kKeptWhileRefused bytes, for the file to
+// take them again. Past that, lines are lost and counted, and the gap is told from
+// the first of them.
+std::string outBuffer;
+constexpr size_t kWriteAtBytes = 4096;
+constexpr size_t kKeptWhileRefused = 65536;
+bool refused = false;     // the file refused the last write
+int64_t lastRetryMs = -1;
+// What the file holds of the line it took last in part (empty at a line's end).
+std::string fileLineTail;
+int64_t lostSince = -1;   // wall time of the first line lost
+int64_t lostLines = 0;    // lines lost since
+int lostError = 0;
+// The last byte that went into the buffer or the file ('\n' at a line's end).
+char lastByte = '\n';
+
+// The console copy waits in a buffer of its own for a console that takes it without
+// waiting; what does not fit is dropped and counted.
+std::string consoleBuffer;
+constexpr size_t kConsoleKept = 65536;
+int64_t consoleDropped = 0;
+
+bool writeOutLocked();
 
 // The log file never follows a link: a link in its place would have the file it
 // points to cut and written. A file that cannot be opened (a link, a read-only
-// folder) is told on the standard error stream, once.
+// folder) is told on the standard error stream, once. The stream is unbuffered: the
+// buffer above is the only one.
 FILE* openLogFile(const char* mode) {
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, cfg.log_file);
   if (path[0] == '\0') return nullptr;
   FILE* file = OS_fopenWith(path, mode, OsOpenOptions{.followLinks = false});
-  if (file != nullptr) return file;
+  if (file != nullptr) {
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    // The lines still buffered at a normal exit that did not close the log go in.
+    static const bool flushAtExit = std::atexit([] {
+      if (!logMutex().try_lock()) return;
+      if (logState.file != nullptr) writeOutLocked();
+      logMutex().unlock();
+    }) == 0;
+    (void)flushAtExit;
+    return file;
+  }
   const int error = errno;
   if (refusedLogPath != path) {
     refusedLogPath = path;
@@ -75,56 +117,56 @@ FILE* openLogFile(const char* mode) {
   return nullptr;
 }
 
-void noteOpened() {
-  if (logState.file != nullptr) fileBytes = std::max<long>(FS_stdioFileSize(logState.file), 0);
+void measureLocked() {
+  if (logState.file != nullptr)
+    fileBytes = std::max<long>(FS_stdioFileSize(logState.file), 0) + static_cast<int64_t>(outBuffer.size());
 }
 
-// The file refused a write (a full disk, a size limit) at this wall time and for this
-// reason; the lines since are lost until a flush works again.
-int64_t lostSince = -1;
-int lostError = 0;
+void noteOpened() { measureLocked(); }
 
-void noteWriteLocked(bool written) {
-  if (written || logState.file == nullptr) return;
-  const int error = errno;
-  std::clearerr(logState.file);
-  // A file at a size limit cannot grow: the log is begun anew at the next line.
-  if (error == EFBIG) fileBytes = LOG_MAX_FILE_SIZE + 1;
-  if (lostSince >= 0) return;
-  lostSince = CLK_now();
-  lostError = error;
+std::string logPathText() {
   char path[OS_MAX_PATH];
   OS_makeAppPath(path, cfg.log_file);
-  std::fputs(LOG_formatLine("Error: log file \"%s\" could not be written: %s; lines are lost until it can be\n",
-                            path, std::strerror(error))
-                 .c_str(),
-             stderr);
+  return path;
 }
 
-void putLocked(const char* text) {
-  if (logState.file == nullptr) return;
-  noteWriteLocked(std::fputs(text, logState.file) != EOF);
-  fileBytes += static_cast<int64_t>(std::strlen(text));
+// The size of the file at `path`; -1 when there is none, -2 when something else is
+// in its place (a folder), which is never removed.
+int64_t sizeOf(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) ? 0 : -1;
+  if (!std::filesystem::is_regular_file(status)) return -2;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<int64_t>(size);
 }
 
-// Every flush goes through here: once writes were refused, the first flush that works
-// is followed by a line that tells the gap (on a line of its own, after what a refused
-// write may have cut).
-void flushLocked() {
-  noteWriteLocked(std::fflush(logState.file) == 0);
-  if (lostSince < 0 || logState.file == nullptr) return;
-  char since[64];
-  LOG_formatTime(lostSince, since, sizeof since);
-  char now[64];
-  LOG_formatTime(CLK_now(), now, sizeof now);
-  const std::string line = LOG_formatLine("\n[%s] Log: lines since %s are lost: the file could not be written: %s\n",
-                                          now, since, std::strerror(lostError));
-  if (std::fputs(line.c_str(), logState.file) != EOF && std::fflush(logState.file) == 0) {
-    lostSince = -1;
-    fileBytes += static_cast<int64_t>(line.size());
-  } else {
-    std::clearerr(logState.file);
+// Moves the log file `path` to the newest older generation: each older one moves one
+// down, and the oldest go while all together would hold more than LOG_KEPT_BYTES or
+// count more than LOG_GENERATIONS_MAX. Answers "" or why the file could not be kept.
+std::string keepAsOlderGeneration(const std::string& path) {
+  std::error_code error;
+  int64_t total = sizeOf(path);
+  if (total < 0) return "";
+  int kept = 0;  // older generations that stay, each one down
+  for (int g = 1; g < LOG_GENERATIONS_MAX; ++g) {
+    const int64_t size = sizeOf(LOG_generationName(path, g));
+    if (size < 0 || total + size > LOG_KEPT_BYTES) break;
+    total += size;
+    kept = g;
   }
+  // The older ones go; a folder in a generation's place stays, and the move onto it fails.
+  for (int g = kept + 1; g <= LOG_GENERATIONS_MAX; ++g) {
+    const std::string name = LOG_generationName(path, g);
+    const int64_t size = sizeOf(name);
+    if (size == -2 || (size == -1 && g > kept + 1)) break;
+    std::filesystem::remove(name, error);
+  }
+  error.clear();
+  for (int g = kept; g >= 1; --g)
+    std::filesystem::rename(LOG_generationName(path, g), LOG_generationName(path, g + 1), error);
+  std::filesystem::rename(path, LOG_generationName(path, 1), error);
+  return error ? error.message() : "";
 }
 
 bool loggingAllowed() {
@@ -150,9 +192,93 @@ std::string timestampText() {
   return prefix;
 }
 
+// Text for the file: into the buffer, or lost (and counted) while the file refuses
+// writes and the buffer is full. Once a line is lost, every line is until the gap is told.
+void putLocked(const std::string& text) {
+  if (logState.file == nullptr || text.empty()) return;
+  // While the file refuses writes it is tried again once a second, at a line.
+  if (refused && (lastRetryMs < 0 || CLK_tickMs() - lastRetryMs >= 1000 || CLK_tickMs() < lastRetryMs)) {
+    lastRetryMs = CLK_tickMs();
+    writeOutLocked();
+  }
+  if (lostSince >= 0 || (refused && outBuffer.size() + text.size() > kKeptWhileRefused)) {
+    if (lostSince < 0) lostSince = CLK_now();
+    lostLines += std::count(text.begin(), text.end(), '\n');
+    return;
+  }
+  outBuffer += text;
+  fileBytes += static_cast<int64_t>(text.size());
+  lastByte = text.back();
+  if (!refused && outBuffer.size() >= kWriteAtBytes) writeOutLocked();
+}
+void putLocked(const char* text) { putLocked(std::string(text)); }
+
+void continueInNewFileLocked(const std::string& firstLine);
+
+// The lines buffered go into the file. A file at a size limit (EFBIG) is kept as the
+// older generation and the lines go on in a new one; any other refusal keeps them
+// buffered for the next flush, told once on the error stream. When the file takes
+// lines again after lines were lost, a line tells the gap. Answers whether all went in.
+bool writeOutLocked() {
+  bool newFileTried = false;
+  while (logState.file != nullptr && !outBuffer.empty()) {
+    errno = 0;
+    const size_t n = std::fwrite(outBuffer.data(), 1, outBuffer.size(), logState.file);
+    const size_t lineEnd = outBuffer.rfind('\n', n == 0 ? std::string::npos : n - 1);
+    if (n > 0 && lineEnd != std::string::npos && lineEnd < n)
+      fileLineTail.assign(outBuffer, lineEnd + 1, n - lineEnd - 1);
+    else
+      fileLineTail.append(outBuffer, 0, n);
+    outBuffer.erase(0, n);
+    if (outBuffer.empty()) break;
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(logState.file);
+    if (error == EFBIG && !newFileTried && std::max<long>(FS_stdioFileSize(logState.file), 0) > 0) {
+      newFileTried = true;
+      const long size = FS_stdioFileSize(logState.file);
+      continueInNewFileLocked(
+          LOG_formatLine("the file could not grow past %ld bytes (%s), so it goes on in a new one", size, std::strerror(error)));
+      continue;
+    }
+    if (!refused) {
+      lostError = error;
+      std::fputs(LOG_formatLine("Error: log file \"%s\" could not be written: %s; lines wait for it, then are lost\n",
+                                logPathText().c_str(), std::strerror(error))
+                     .c_str(),
+                 stderr);
+    }
+    refused = true;
+    return false;
+  }
+  if (logState.file == nullptr) return false;
+  refused = false;
+  if (lostSince >= 0) {
+    char since[64];
+    LOG_formatTime(lostSince, since, sizeof since);
+    const std::string line =
+        LOG_formatLine("%s%sLog: %lld lines since %s are lost: the file could not be written: %s\n",
+                       lastByte == '\n' ? "" : "\n", timestampText().c_str(), static_cast<long long>(std::max<int64_t>(lostLines, 1)), since,
+                       std::strerror(lostError));
+    const size_t n = std::fwrite(line.data(), 1, line.size(), logState.file);
+    if (n != line.size()) {
+      std::clearerr(logState.file);
+      refused = true;
+      return false;
+    }
+    fileBytes += static_cast<int64_t>(line.size());
+    lastByte = '\n';
+    lostLines = 0;
+    lostSince = -1;
+  }
+  return true;
+}
+
+// Every flush goes through here.
+void flushLocked() { writeOutLocked(); }
+
 void writeTimestampLocked() {
   if (logState.file == nullptr) return;
-  putLocked(timestampText().c_str());
+  putLocked(timestampText());
 }
 
 // Callers have checked that the format is not empty; its formatted text may be.
@@ -172,6 +298,8 @@ thread_local uint64_t threadExcerptsAtLine = 0;
 thread_local bool threadErrorsLogOnly = false;
 // The refusal the thread's line now being logged tells.
 thread_local LogRefusal threadRefusal = LogRefusal::None;
+// The thread's line now being logged is an error report.
+thread_local bool threadError = false;
 // Whether the thread's last whole line was written.
 thread_local bool threadLineWritten = false;
 
@@ -179,7 +307,7 @@ thread_local bool threadLineWritten = false;
 // held until its end comes and is then counted as one line.
 struct PendingLine {
   std::string source;   // of the first piece
-  LogRefusal refusal = LogRefusal::None;
+  bool important = false;  // an error or a refusal
   int withTimestamp = 0;
   std::string out;      // as it goes into the file, with the prefixes
   std::string text;     // the pieces' texts alone
@@ -198,10 +326,48 @@ bool midLine = false;
 
 int64_t tickMs() { return CLK_tickMs(); }
 
+// Hands the console what it takes now; once it took all, a count tells what it dropped.
+void writeConsoleLocked() {
+  for (int turn = 0; turn < 2 && !consoleBuffer.empty(); ++turn) {
+    const int64_t n = OS_consoleWrite(consoleBuffer.data(), consoleBuffer.size());
+    if (n < 0) {
+      consoleBuffer.clear();
+      consoleDropped = 0;
+      return;
+    }
+    consoleBuffer.erase(0, static_cast<size_t>(n));
+    if (!consoleBuffer.empty() || consoleDropped == 0) return;
+    consoleBuffer = LOG_formatLine("Log: %lld lines not shown on the console: it did not take them\n",
+                                   static_cast<long long>(consoleDropped));
+    consoleDropped = 0;
+  }
+}
+
 void putConsoleLocked(const std::string& text) {
   if (!logState.consoleCopy || text.empty()) return;
-  std::fputs(text.c_str(), stdout);
+  if (consoleDropped > 0 || consoleBuffer.size() + text.size() > kConsoleKept) {
+    consoleDropped += std::max<int64_t>(std::count(text.begin(), text.end(), '\n'), 1);
+    return;
+  }
+  consoleBuffer += text;
+  writeConsoleLocked();
 }
+
+// The counts of lines callers left out, each registered for its lifetime.
+std::vector<LogLeftOut*>& leftOutCounts() {
+  static std::vector<LogLeftOut*> counts;
+  return counts;
+}
+
+// The routine conditions, each registered for its lifetime.
+std::vector<LogRoutine*>& routines() {
+  static std::vector<LogRoutine*> all;
+  return all;
+}
+
+// Lines logged at debug levels above this, or with trace switches on, trace each
+// element: none is counted, however like the one before it is.
+bool folding() { return cfg.debug_level <= 2 && traceFlags.load(std::memory_order_relaxed) == 0; }
 
 // Writes one whole line of the program's own (a count) to the file and the console.
 void putOwnLineLocked(const std::string& line) {
@@ -225,6 +391,16 @@ void tellDueLocked(int64_t nowMs, bool all) {
   std::vector<std::string> told;
   fold.due(nowMs, all, &told);
   sources.due(nowMs, all, &told);
+  for (LogLeftOut* count : leftOutCounts()) {
+    std::string line = count->dueCount(nowMs, all);
+    if (!line.empty()) told.push_back(std::move(line));
+  }
+  for (LogRoutine* routine : routines()) routine->tellDue(nowMs, all, &told);
+  if (all && consoleDropped > 0) {
+    told.push_back(LOG_formatLine("Log: %lld lines not shown on the console: it did not take them\n",
+                                  static_cast<long long>(consoleDropped)));
+    consoleDropped = 0;
+  }
   if (told.empty()) return;
   releasePendingLocked();
   putOwnLinesLocked(told);
@@ -244,25 +420,29 @@ void releasePendingLocked() {
   putConsoleLocked(line.console);
 }
 
-// A whole line: counted when it recurs or when its source has written its share (no
-// closed file is opened for it), else written. `out` is the line as it goes into the
-// file, `text` without prefixes. Answers whether it was written.
+// A whole line: counted when it repeats the line before, or when its source has
+// written its share (no closed file is opened for it), else written. An error or a
+// refusal is no source's. `out` is the line as it goes into the file, `text` without
+// prefixes. Answers whether it was written.
 bool emitLineLocked(const PendingLine& line) {
   const int64_t nowMs = tickMs();
   std::vector<std::string> told;
   bool write = false;
-  if (fold.counts(line.withTimestamp, line.text, nowMs, &told)) {
-    // A recurring line keeps the log busy: it is flushed, not closed for idleness.
+  if (!folding()) {
+    fold.due(nowMs, true, &told);
+    write = line.important || sources.admits(line.source, nowMs, &told);
+  } else if (fold.counts(line.withTimestamp, line.text, nowMs, &told)) {
+    // A repeated line keeps the log busy: it is flushed, not closed for idleness.
     logState.linesSinceFlush++;
-  } else if (sources.admits(line.source, line.refusal, nowMs, &told)) {
-    fold.written(line.withTimestamp, line.text, nowMs, &told);
+  } else if (line.important || sources.admits(line.source, nowMs, &told)) {
+    fold.written(line.withTimestamp, line.text, nowMs);
     write = true;
   }
   putOwnLinesLocked(told);
   if (!write) return false;
   bool written = false;
   if (loggingAllowed() && ensureOpen()) {
-    putLocked(line.out.c_str());
+    putLocked(line.out);
     logState.linesSinceFlush++;
     written = true;
   }
@@ -295,7 +475,7 @@ bool writeLine(int withTimestamp, const char* text, const std::string& console, 
   if (!continues) {
     releasePendingLocked();
     pending.source.clear();
-    pending.refusal = LogRefusal::None;
+    pending.important = false;
     pending.withTimestamp = withTimestamp;
     if (withTimestamp) pending.out = timestampText();
   }
@@ -303,7 +483,7 @@ bool writeLine(int withTimestamp, const char* text, const std::string& console, 
   if (!threadSource.empty() &&
       (threadSourceAll || threadExcerpts != threadExcerptsAtLine || threadRefusal != LogRefusal::None))
     pending.source = threadSource;
-  if (threadRefusal != LogRefusal::None) pending.refusal = threadRefusal;
+  if (threadRefusal != LogRefusal::None || threadError) pending.important = true;
   threadExcerptsAtLine = threadExcerpts;
   pending.any = true;
   pending.out += piece;
@@ -331,13 +511,20 @@ void closeFileLocked() {
 void closeLocked() {
   releasePendingLocked();
   if (logState.file == nullptr) return;
+  if (lastByte != '\n') putLocked("\n");
   writeTimestampLocked();
   putLocked("-- closed --\n");
   closeFileLocked();
+  if (!outBuffer.empty())
+    std::fputs(LOG_formatLine("Error: log file \"%s\" could not be written: %zu bytes of its last lines are lost\n",
+                              logPathText().c_str(), outBuffer.size())
+                   .c_str(),
+               stderr);
+  outBuffer.clear();
   fold.clear();
 }
 
-// The close of an idle log: its line recurs as any line does.
+// The close of an idle log: its line is a line as any other.
 void closeIdleLocked() {
   releasePendingLocked();
   PendingLine line;
@@ -356,46 +543,55 @@ bool sameFile(const char* path, FILE* stream) {
          device == openDevice && inode == openInode;
 }
 
-// Past its size the log goes on in a new file; the one before is kept under the backup
-// name, replacing the older one. The settings are left as they are.
+// Keeps the open file as the newest older generation and goes on in a new one, begun
+// with its byte-order mark and a line that tells `cause` and where the lines before
+// are; the lines still buffered follow it. The settings are left as they are.
+void continueInNewFileLocked(const std::string& cause) {
+  const std::string path = logPathText();
+  const std::string newest = LOG_generationName(cfg.log_file, 1);
+  const std::string why = keepAsOlderGeneration(path);
+  std::fclose(logState.file);
+  logState.file = openLogFile("wb");
+  static const char bom[] = "\xEF\xBB\xBF";
+  const std::string first = why.empty()
+                                ? LOG_formatLine("Log: %s; the lines before are in %s\n", cause.c_str(), newest.c_str())
+                                : LOG_formatLine("Log: %s; the lines before are lost, %s could not be written: %s\n",
+                                                 cause.c_str(), newest.c_str(), why.c_str());
+  // A line the old file took only in part goes into the new one whole.
+  outBuffer = bom + timestampText() + first + fileLineTail + outBuffer;
+  fileLineTail.clear();
+  lastByte = outBuffer.back();
+  midLine = false;
+  measureLocked();
+  logState.lastFlushTime = CLK_tickMs();
+}
+
+// Past its size the log goes on in a new file. A file that another instance began
+// anew already (or a user moved) is followed.
 void rotateLocked() {
   releasePendingLocked();
   if (logState.file == nullptr) return;
-  char path[OS_MAX_PATH];
-  OS_makeAppPath(path, cfg.log_file);
-  const std::string backupName = LOG_backupName(cfg.log_file);
-  if (!sameFile(path, logState.file)) {
-    // Another instance on the same file began it anew already: this one follows.
+  if (!sameFile(logPathText().c_str(), logState.file)) {
     closeFileLocked();
     ensureOpen();
     return;
   }
-  if (midLine) putLocked("\n");
+  if (lastByte != '\n') putLocked("\n");
   midLine = false;
   writeTimestampLocked();
   putLocked("Log: size limit reached, continued in a new file\n");
-  closeFileLocked();
-  const std::string backup = LOG_backupName(path);
-  const bool kept = std::rename(path, backup.c_str()) == 0;
-  const std::string why = kept ? "" : std::strerror(errno);
-  logState.file = openLogFile("wb");
-  if (logState.file != nullptr) {
-    static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
-    std::fwrite(bom, 1, sizeof bom, logState.file);
-  }
-  noteOpened();
-  logState.lastFlushTime = CLK_tickMs();
-  putOwnLineLocked(kept ? LOG_formatLine("Log: begun anew past %d bytes; the lines before are in %s\n",
-                                         LOG_MAX_FILE_SIZE, backupName.c_str())
-                        : LOG_formatLine("Log: begun anew past %d bytes; the lines before are lost, %s could "
-                                         "not be written: %s\n",
-                                         LOG_MAX_FILE_SIZE, backupName.c_str(), why.c_str()));
+  writeOutLocked();
+  continueInNewFileLocked(LOG_formatLine("begun anew past %d bytes", LOG_MAX_FILE_SIZE));
+  if (!refused) writeOutLocked();
 }
 
 // Every line is counted: however fast lines come, the file is begun anew at the line
-// that takes it past the limit, not only at the next ten-second tick.
+// that takes it past the limit, not only at the next ten-second tick. The file's own
+// size decides (a copy-and-truncate beside the program empties it).
 void checkSizeLocked() {
   if (logState.file == nullptr) return;
+  if (fileBytes + static_cast<int64_t>(pending.out.size()) <= LOG_MAX_FILE_SIZE) return;
+  measureLocked();
   if (fileBytes + static_cast<int64_t>(pending.out.size()) > LOG_MAX_FILE_SIZE) rotateLocked();
 }
 uint32_t configuredKb(uint32_t value, uint32_t fallback) { return value != 0 ? value : fallback; }
@@ -462,7 +658,10 @@ BoxFollowUp finishErrorLocked() {
   if (loggingAllowed() || logState.consoleCopy) {
     std::string masked = maskSecrets(errorText);
     // A report that was only counted has nothing to flush.
-    if (writeLine(1, masked.c_str(), masked + "\n", true) && logState.file != nullptr) LOG_flush();
+    threadError = true;
+    const bool written = writeLine(1, masked.c_str(), masked + "\n", true);
+    threadError = false;
+    if (written && logState.file != nullptr) LOG_flush();
     checkSizeLocked();
   }
   // A fault of a network client is the log's, not the operator's.
@@ -535,7 +734,13 @@ void LOG_refusal(LogRefusal kind, const char* format, ...) {
 
 bool LOG_lastLineWritten() { return threadLineWritten; }
 
-std::string LOG_backupName(std::string_view path) { return std::string(path) + ".1"; }
+std::string LOG_generationName(std::string_view path, int generation) {
+  return std::string(path) + "." + std::to_string(generation);
+}
+
+void LOG_addGenerationNames(std::string_view path, std::vector<std::string>& names) {
+  for (int g = 1; g <= LOG_GENERATIONS_MAX; ++g) names.push_back(LOG_generationName(path, g));
+}
 
 void LOG_console(const char* format, ...) {
   if (format == nullptr || format[0] == '\0') return;
@@ -546,7 +751,6 @@ void LOG_console(const char* format, ...) {
   std::string line = maskSecrets(vformat(format, args));
   va_end(args);
   putConsoleLocked(line);
-  std::fflush(stdout);
 }
 
 std::string LOG_excerpt(const char* text, size_t length) {
@@ -610,8 +814,8 @@ void LOG_writeTimestamp() {
 void LOG_flush() {
   std::lock_guard lock(logMutex());
   releasePendingLocked();
-  // The console copy follows the file, also where it is a pipe or a file of its own.
-  if (logState.consoleCopy) std::fflush(stdout);
+  // The console copy follows the file, as far as the console takes it.
+  if (logState.consoleCopy) writeConsoleLocked();
   if (logState.file == nullptr) return;
   flushLocked();
   logState.lastFlushTime = CLK_tickMs();
@@ -649,11 +853,12 @@ void LOG_tick() {
   }
   if (now - logState.lastFlushTime <= 10000) return;
   releasePendingLocked();
-  if (logState.consoleCopy) std::fflush(stdout);
+  if (logState.consoleCopy) writeConsoleLocked();
   if (logState.file != nullptr) {
     flushLocked();
-    // The file may have grown by other hands too.
-    if (FS_stdioFileSize(logState.file) > LOG_MAX_FILE_SIZE) rotateLocked();
+    // The file may have grown, or been emptied, by other hands too.
+    measureLocked();
+    if (fileBytes > LOG_MAX_FILE_SIZE) rotateLocked();
   }
   if (logState.file != nullptr) {
     if (logState.linesSinceFlush != 0) {
@@ -745,9 +950,19 @@ bool LOG_isOpen() {
   return logState.file != nullptr;
 }
 
-void LOG_truncateWithBom() {
+void LOG_startNewFile() {
   std::lock_guard lock(logMutex());
   if (cfg.log_file[0] == '\0') return;
+  const std::string path = logPathText();
+  // A file with no line (its byte-order mark at most) is no run to keep.
+  if (sizeOf(path) > 3) {
+    const std::string why = keepAsOlderGeneration(path);
+    if (!why.empty())
+      std::fputs(LOG_formatLine("Error: log file \"%s\" could not be kept as %s: %s; it is begun anew\n", path.c_str(),
+                                LOG_generationName(path, 1).c_str(), why.c_str())
+                     .c_str(),
+                 stderr);
+  }
   FILE* f = openLogFile("wb");
   if (f == nullptr) return;
   static const unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
@@ -770,6 +985,14 @@ void LOG_reset() {
   lastScanMs = -1;
   lastFileCheckMs = -1;
   lostSince = -1;
+  lostLines = 0;
+  refused = false;
+  outBuffer.clear();
+  fileLineTail.clear();
+  lastByte = '\n';
+  consoleBuffer.clear();
+  consoleDropped = 0;
+  OS_resetConsole();
   midLine = false;
   pending = PendingLine{};
 }
@@ -912,10 +1135,28 @@ int FS_stdioReadLine(char* buffer, int size, FILE* stream, int* endOfFileFlag) {
   return stored;
 }
 
+LogLeftOut::LogLeftOut(const char* what, int64_t intervalMs) : what_(what), intervalMs_(intervalMs) {
+  std::lock_guard lock(logMutex());
+  leftOutCounts().push_back(this);
+}
+
+LogLeftOut::~LogLeftOut() {
+  std::lock_guard lock(logMutex());
+  std::erase(leftOutCounts(), this);
+}
+
+std::string LogLeftOut::dueCount(int64_t nowMs, bool all) {
+  if (left_ == 0 || (!all && nowMs - sinceMs_ < intervalMs_ && nowMs >= sinceMs_)) return "";
+  std::string line = LOG_formatLine("%s: %lld more not logged\n", what_, static_cast<long long>(left_));
+  left_ = 0;
+  return line;
+}
+
 bool LogLinesPerMinute::due(int64_t* left) {
+  std::lock_guard lock(logMutex());
   const int64_t now = CLK_tickMs();
-  if (windowStart_ < 0 || now - windowStart_ >= kWindowMs) {
-    windowStart_ = now;
+  if (sinceMs_ < 0 || now - sinceMs_ >= kWindowMs || now < sinceMs_) {
+    sinceMs_ = now;
     said_ = 0;
   }
   if (said_ >= limit_) {
@@ -928,16 +1169,103 @@ bool LogLinesPerMinute::due(int64_t* left) {
   return true;
 }
 
+void LogLinesPerMinute::reset() {
+  std::lock_guard lock(logMutex());
+  sinceMs_ = -1;
+  said_ = 0;
+  left_ = 0;
+}
+
 bool LogRateLimit::due(std::string* note) {
+  std::lock_guard lock(logMutex());
   const int64_t now = CLK_tickMs();
-  if (lastMs_ >= 0 && now - lastMs_ < kIntervalMs) {
+  if (sinceMs_ >= 0 && now - sinceMs_ < kIntervalMs && now >= sinceMs_) {
     ++left_;
     return false;
   }
-  if (note != nullptr) *note = left_ > 0 ? LOG_formatLine(" (%d more since the last line)", left_) : "";
-  lastMs_ = now;
+  if (note != nullptr) *note = left_ > 0 ? LOG_formatLine(" (%lld more since the last line)", static_cast<long long>(left_)) : "";
+  sinceMs_ = now;
   left_ = 0;
   return true;
+}
+
+void LogRateLimit::reset() {
+  // A success ends the run: what it left out is told now, not with a later run.
+  std::string line;
+  {
+    std::lock_guard lock(logMutex());
+    line = dueCount(CLK_tickMs(), true);
+    sinceMs_ = -1;
+    left_ = 0;
+  }
+  if (!line.empty()) LOG_print(1, "%s", line.c_str());
+}
+
+std::string LOG_keepOlderGeneration(const std::string& path) { return keepAsOlderGeneration(path); }
+
+LogRoutine::LogRoutine(const char* what) : what_(what) {
+  std::lock_guard lock(logMutex());
+  routines().push_back(this);
+}
+
+LogRoutine::~LogRoutine() {
+  std::lock_guard lock(logMutex());
+  std::erase(routines(), this);
+}
+
+bool LogRoutine::comes(const std::string& subject) {
+  std::vector<std::string> told;
+  bool starts = false;
+  {
+    std::lock_guard lock(logMutex());
+    const int64_t now = CLK_tickMs();
+    auto found = subjects_.find(subject);
+    if (found != subjects_.end() && (now - found->second.lastMs > LOG_ROUTINE_QUIET * 1000 || now < found->second.lastMs)) {
+      // Quiet for long: what was counted is told, and this coming is a start again.
+      tellDue(now, false, &told);
+      found = subjects_.find(subject);
+    }
+    if (found == subjects_.end()) {
+      subjects_[subject] = Subject{CLK_now(), now, now, LOG_ROUTINE_FIRST_SUMMARY * 1000, 0, false};
+      starts = true;
+    } else {
+      ++found->second.counted;
+      found->second.lastMs = now;
+    }
+  }
+  for (const std::string& line : told) LOG_print(1, "%s", line.c_str());
+  return starts;
+}
+
+bool LogRoutine::firstEnd(const std::string& subject) {
+  std::lock_guard lock(logMutex());
+  auto found = subjects_.find(subject);
+  if (found == subjects_.end()) return true;
+  if (found->second.endTold) return false;
+  found->second.endTold = true;
+  return true;
+}
+
+void LogRoutine::tellDue(int64_t nowMs, bool all, std::vector<std::string>* told) {
+  for (auto it = subjects_.begin(); it != subjects_.end();) {
+    Subject& s = it->second;
+    const bool quiet = nowMs - s.lastMs > LOG_ROUTINE_QUIET * 1000 || nowMs < s.lastMs;
+    if (s.counted > 0 && (all || quiet || nowMs - s.toldMs >= s.intervalMs)) {
+      char since[64];
+      LOG_formatTime(s.startWall, since, sizeof since);
+      told->push_back(LOG_formatLine("%s: %lld more times since %s: %s\n", what_, static_cast<long long>(s.counted),
+                                     since, it->first.c_str()));
+      s.counted = 0;
+      s.toldMs = nowMs;
+      s.intervalMs = std::min(s.intervalMs * 2, LOG_ROUTINE_MAX_SUMMARY * 1000);
+    }
+    it = quiet || all ? subjects_.erase(it) : std::next(it);
+  }
+}
+
+void LogRoutine::clear() {
+  std::lock_guard lock(logMutex());
+  subjects_.clear();
 }
 
 LogSource::LogSource(const char* kind, std::string_view name, bool allLines)

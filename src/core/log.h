@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <cstdio>
 
 #define LV_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
@@ -68,15 +69,13 @@ extern ErrorReporterState errorReporter;
 // A verbatim text must be a string literal (the program's own words): any other text
 // goes in as an argument, where its control bytes are escaped.
 //
-// The log is the panel's record for months: it never stops. Past LOG_MAX_FILE_SIZE
-// bytes the file is kept under its backup name (LOG_backupName, one generation) and
-// begun anew with a line saying so. Lines that recur are counted, not written: a line
-// that comes again back to back, or a third time within a cycle of the last
-// LOG_FOLD_LINES lines (compared by their whole text), goes into its count, told as
-// "<line> ... repeated N times" at doubling intervals from its first line (ten
-// seconds, up to an hour), when it has not come for LOG_FOLD_FORGET seconds and at
-// close. A line logged in pieces is held until its end and compared whole. The console
-// copy (-v) gets what the file gets.
+// The log is the panel's record for months: every event is written at its time and
+// the file never stops. Past LOG_MAX_FILE_SIZE bytes (measured on the file itself, so
+// other hands count too) and at each start the file is kept as the newest older
+// generation (LOG_generationName) and begun anew. A line that comes again back to back
+// is counted, not written (see LogFold): "<line> ... repeated N times". A line logged
+// in pieces is held until its end and compared whole. The console copy (-v) gets what
+// the file gets, as far as the console takes it.
 #define LV_FIRST_(a, ...) a
 #define LV_FIRST(...) LV_FIRST_(__VA_ARGS__, )
 #define LOG_print(ts, fmt, ...) \
@@ -90,15 +89,22 @@ void LOG_printFormatted(int withTimestamp, const char* format, ...) LV_PRINTF(2,
 // left out as its source's): what a later line may leave unsaid rests on it.
 bool LOG_lastLineWritten();
 #define LOG_printInt(ts, fmt, value) LOG_printFormatted(ts, fmt, static_cast<int32_t>(value))
-// First count of a recurring line after this many seconds; the interval doubles up
+// A repeat within this many seconds of the line before it is counted; a later one is
+// written at its time.
+constexpr int64_t LOG_REPEAT_GAP = 10;
+// First count of a run of repeats after this many seconds; the interval doubles up
 // to the second figure.
-constexpr int64_t LOG_REPEAT_FIRST_REPORT = 10;
-constexpr int64_t LOG_REPEAT_MAX_INTERVAL = 3600;
-// Lines remembered for the fold, and the seconds after which a line is forgotten.
-constexpr int32_t LOG_FOLD_LINES = 64;
-constexpr int64_t LOG_FOLD_FORGET = 600;
-// The backup name of the log file `path` ("<path>.1"); one of the program's own files.
-std::string LOG_backupName(std::string_view path);
+constexpr int64_t LOG_REPEAT_FIRST_REPORT = 60;
+constexpr int64_t LOG_REPEAT_MAX_INTERVAL = 300;
+// Older generations of the log, "<path>.1" the newest: they are kept while all of them
+// together hold at most LOG_KEPT_BYTES, and never more than LOG_GENERATIONS_MAX of them.
+constexpr int32_t LOG_GENERATIONS_MAX = 64;
+constexpr int64_t LOG_KEPT_BYTES = 4 * 1048576;
+// The name of the log file `path`'s older generation `generation` (1 = the newest);
+// each is one of the program's own files.
+std::string LOG_generationName(std::string_view path, int generation);
+// Every older generation's name, for the lists of the program's own files.
+void LOG_addGenerationNames(std::string_view path, std::vector<std::string>& names);
 // Lines with outside text name their source (a client address, a controller, a page,
 // a VNC server): while an object of this class lives, the lines its thread writes with
 // outside text in them (an excerpt made since the thread's line before), or all of its
@@ -108,17 +114,14 @@ std::string LOG_backupName(std::string_view path);
 // lines left out is followed by one twice as long, up to LOG_SOURCE_WINDOW_MAX seconds,
 // with LOG_SOURCE_LINES_FLOODED lines (as is every source once all sources together
 // wrote LOG_ALL_SOURCES_LINES in the minute); a quiet window gives the full share back.
+// Errors and refusals are never a source's: each is written (a repeat back to back aside).
 constexpr int32_t LOG_SOURCE_LINES = 60;
 constexpr int32_t LOG_SOURCE_LINES_FLOODED = 6;
 constexpr int32_t LOG_ALL_SOURCES_LINES = 300;
 constexpr int64_t LOG_SOURCE_WINDOW_MAX = 3600;
-// A line that tells a refusal of a client's request. Refusals have a share of their
-// own per source, LOG_SOURCE_REFUSALS a window, that no other line and no other source
-// uses up; those left out are counted by kind and told with their source ("Log: 3
-// failed logins from client 127.0.0.2 not logged"), never in an anonymous count.
+// A line that tells a refusal of a client's request.
 enum class LogRefusal : uint8_t { None, FailedLogin, RefusedWrite, SecurityRefusal };
-constexpr int32_t LOG_SOURCE_REFUSALS = 10;
-// Logs the refusal as a line with the time prefix, of the calling thread's source.
+// Logs the refusal as a line with the time prefix, written whatever its source did before.
 void LOG_refusal(LogRefusal kind, const char* format, ...) LV_PRINTF(2, 3);
 class LogSource {
  public:
@@ -152,8 +155,10 @@ void LOG_fileNotFound(const char* path);
 // Turns logging on (the platform start does this right after the settings are read).
 void LOG_enable(bool on);
 bool LOG_isOpen();
-// Creates the log file anew with a UTF-8 byte-order mark and closes it.
-void LOG_truncateWithBom();
+// A start: the file of the run before is kept as the newest older generation (never
+// emptied: a crash's record stays), and the log is created anew with a UTF-8
+// byte-order mark and closed.
+void LOG_startNewFile();
 // Errors reported while logging was still off went to the standard error stream
 // and were kept: this writes them into the log (once) and forgets them.
 void LOG_writeKeptErrors();
@@ -166,44 +171,51 @@ constexpr size_t LOG_EXCERPT_BYTES = 200;
 std::string LOG_excerpt(const char* text, size_t length);
 std::string LOG_excerpt(const char* text);
 inline std::string LOG_excerpt(const std::string& text) { return LOG_excerpt(text.data(), text.size()); }
+// Lines a caller left out of the log, counted. The count is told by the caller's next
+// line, or by the logger ("<what>: N more not logged") once the caller's interval is
+// over without such a line, and at close: no count waits for a line that never comes.
+// An object registers itself with the logger for its lifetime.
+class LogLeftOut {
+ public:
+  LogLeftOut(const char* what, int64_t intervalMs);
+  ~LogLeftOut();
+  LogLeftOut(const LogLeftOut&) = delete;
+  LogLeftOut& operator=(const LogLeftOut&) = delete;
+  // The logger's side: the count line due at `nowMs` (any count with `all`), or "".
+  std::string dueCount(int64_t nowMs, bool all);
+
+ protected:
+  const char* what_;
+  int64_t intervalMs_;
+  int64_t sinceMs_ = -1;  // the start of the interval the count belongs to
+  int64_t left_ = 0;
+};
 // The line of a failure that may repeat every cycle: the first of a run is due, then
-// at most one a minute; a success ends the run.
-class LogRateLimit {
+// at most one a minute; a success ends the run (and tells what it left out).
+class LogRateLimit : public LogLeftOut {
  public:
   static constexpr int64_t kIntervalMs = 60000;
+  // `what` names the lines in a count the logger tells ("CDS: Failed to read values").
+  explicit LogRateLimit(const char* what) : LogLeftOut(what, kIntervalMs) {}
   // True when a line is due now; `note` (may be null) gets "" or, when lines were left
   // out before it, " (N more since the last line)" to close the line with.
   bool due(std::string* note = nullptr);
-  void reset() {
-    lastMs_ = -1;
-    left_ = 0;
-  }
-
- private:
-  int64_t lastMs_ = -1;
-  int32_t left_ = 0;
+  void reset();
 };
 // Lines of one kind whose texts differ each time (a name or path from outside in
 // each): at most `limit` of them a minute are due; the ones left out are counted
-// for the next due line to tell. A success changes nothing: the texts differ, so the
-// log's repeat count cannot fold them.
-class LogLinesPerMinute {
+// for the next due line, or the logger at the minute's end, to tell.
+class LogLinesPerMinute : public LogLeftOut {
  public:
   static constexpr int64_t kWindowMs = 60000;
-  explicit LogLinesPerMinute(int32_t limit) : limit_(limit) {}
+  LogLinesPerMinute(int32_t limit, const char* what) : LogLeftOut(what, kWindowMs), limit_(limit) {}
   // True when a line is due now; `left` gets the lines left out before it.
   bool due(int64_t* left);
-  void reset() {
-    windowStart_ = -1;
-    said_ = 0;
-    left_ = 0;
-  }
+  void reset();
 
  private:
   int32_t limit_;
-  int64_t windowStart_ = -1;
   int32_t said_ = 0;
-  int64_t left_ = 0;
 };
 // printf for log and console lines, as every LOG_ function formats: control bytes of
 // %s and %c arguments (TAB aside) are written as \xNN, except the line end that closes a line

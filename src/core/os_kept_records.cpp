@@ -19,12 +19,18 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/log_routine.h"
 #include "core/os_disk.h"
 #include "core/os_files.h"
 #include "core/os_files_internal.h"
 #include "core/os_page_files.h"
 
 namespace {
+
+LogRoutine& heldFiles() {
+  static LogRoutine routine("File held by another process, records kept and written once it was free");
+  return routine;
+}
 
 // A kept file: a header of three lines, then the writes in the order made, each
 // "<a|r> <length> <wall ms>\n", its bytes and "\n" ('a' an append, 'r' an
@@ -523,7 +529,9 @@ OsPageWrite keep(const std::string& target, char kind, std::string_view content,
       noteLost(target, errno);
       return OsPageWrite::Failed;
     }
-    if (kept == nullptr)
+    // A file held again and again (a backup tool every second) is told at its first
+    // hold, then in a summary now and then.
+    if (kept == nullptr && heldFiles().comes(LOG_excerpt(target)))
       LOG_print(1, "File held by another process, records kept until it is free: %s\n", LOG_excerpt(target).c_str());
     state.kept.push_back(std::move(made));
     kept = state.kept.back().get();
@@ -757,7 +765,8 @@ bool moveFor(const std::string& target) {
   }
   eraseClosed();
   if (lastOf(target) != nullptr) return false;
-  if (any) LOG_print(1, "File free again, kept records written: %s\n", LOG_excerpt(target).c_str());
+  if (any && heldFiles().firstEnd(LOG_excerpt(target)))
+    LOG_print(1, "File free again, kept records written: %s\n", LOG_excerpt(target).c_str());
   return true;
 }
 
@@ -960,4 +969,7 @@ void OS_tellKeptRecords() {
   tellLost("");
 }
 
-void OS_resetKeptRecords() { state = KeptState{}; }
+void OS_resetKeptRecords() {
+  state = KeptState{};
+  heldFiles().clear();
+}

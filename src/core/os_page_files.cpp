@@ -88,8 +88,8 @@ std::vector<std::string> OS_ownFileNames() {
   std::vector<std::string> names;
   for (const char* name : {cfg.log_file, cfg.config_file, cfg.perco_file})
     if (name[0] != '\0') names.emplace_back(name);
-  // The log's lines before it was begun anew.
-  if (cfg.log_file[0] != '\0') names.push_back(LOG_backupName(cfg.log_file));
+  // The log's older generations.
+  if (cfg.log_file[0] != '\0') LOG_addGenerationNames(cfg.log_file, names);
   std::function<void(std::vector<std::string>&)> source;
   {
     std::lock_guard lock(ownMutex);

@@ -94,7 +94,7 @@ void emptyPlaceholder(ImageEntry* e) {
 // Names of pictures not found: each is said, at most 20 of them a minute. A name
 // that changes every cycle (a counter in it) would otherwise fill the log and
 // silence it; the names left out are counted in the next line.
-LogLinesPerMinute notFound(20);
+LogLinesPerMinute notFound(20, "Pictures not found");
 
 void logNotFound(const char* name) {
   int64_t left = 0;

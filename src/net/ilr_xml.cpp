@@ -48,7 +48,7 @@ struct ReplyContent {
 };
 ReplyContent replyContent;
 // A server that keeps answering without the values would log a line each cycle.
-LogRateLimit readFailureLog;
+LogRateLimit readFailureLog("ILR: Failed to read values");
 std::minstd_rand randomNumbers{static_cast<unsigned>(CLK_tickMs())};
 
 bool isRamHandle(int32_t file) { return file >= RD_FILE_HANDLE_BASE && file < RD_FILE_HANDLE_BASE + 16; }

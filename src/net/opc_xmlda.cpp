@@ -49,7 +49,7 @@ int32_t replyLength = 0;
 bool replyCut = false;
 std::atomic<std::thread::id> lockOwner{};
 // A server that keeps answering without the values would log a line each cycle.
-LogRateLimit readFailureLog;
+LogRateLimit readFailureLog("OPC XML: Failed to read values from target");
 
 bool noTypeRequest() { return false; }
 OpcHooks hooks{.takeTypeRequest = noTypeRequest};

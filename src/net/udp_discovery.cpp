@@ -28,7 +28,7 @@ bool stopAfterFirst = false;
 // The unique id a search by unique id asks for ("" for the other searches).
 char searchedUid[25] = "";
 // Datagrams that answer no search of ours may come every cycle.
-LogRateLimit foreignLog;
+LogRateLimit foreignLog("UDP: station record ignored");
 int32_t addStationEn = 0;
 // Records in heap 2; the list goes with the heap.
 std::vector<UdpStation*> stations;

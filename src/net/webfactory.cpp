@@ -231,7 +231,7 @@ ReplyState replyState(const char* text, int32_t length) {
 // comment or CDATA section, the letters of a declared encoding as that encoding's.
 // A body that cannot be read so is left out, logged, and the reply fails for want of
 // its result.
-LogRateLimit unreadableLog;
+LogRateLimit unreadableLog("WEBfactory: reply not readable as XML");
 std::string plainReply(std::string_view text) {
   const size_t body = bodyStart(text);
   if (body == std::string_view::npos) return std::string(text);

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/log_generations.h"
 #include "core/os_files.h"
 #include "core/secret.h"
 
@@ -111,11 +112,27 @@ void writeFileLine(const std::string& line, bool withTime) {
   std::fflush(s.file);
   long size = FS_stdioFileSize(s.file);
   if (size <= OXA_LOG_MAX_SIZE) return;
+  // The log never stops: past its size it goes on in a new file, the one before kept
+  // as an older generation, as the program's own log does.
   std::fputs(timePrefix().c_str(), s.file);
-  std::fputs("MAXIMUM FILE SIZE REACHED FOR debug_level 1!\nSTOP LOGGER!\n<EOF>", s.file);
+  std::fputs("Log: size limit reached, continued in a new file\n", s.file);
   std::fclose(s.file);
   s.file = nullptr;
-  s.level = 0;
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, s.name.c_str());
+  const std::string why = LOG_keepOlderGeneration(path);
+  if ((s.file = openLog("w")) == nullptr) {
+    s.level = 0;
+    return;
+  }
+  const std::string newest = s.name + ".1";
+  std::fputs(timePrefix().c_str(), s.file);
+  if (why.empty())
+    std::fprintf(s.file, "Log: begun anew past %lld bytes; the lines before are in %s\n",
+                 static_cast<long long>(OXA_LOG_MAX_SIZE), newest.c_str());
+  else
+    std::fprintf(s.file, "Log: begun anew past %lld bytes; the lines before are lost, %s could not be written: %s\n",
+                 static_cast<long long>(OXA_LOG_MAX_SIZE), newest.c_str(), why.c_str());
 }
 
 // "<text> ... repeated N times", on the text's last line.
@@ -214,6 +231,11 @@ void OXA_truncateLog() {
   s.countAll = false;
   s.retryWritten = 0;
   if (s.file != nullptr) std::fclose(s.file);
+  s.file = nullptr;
+  // A start keeps the run before (a crash's record) as the newest older generation.
+  char path[OS_MAX_PATH];
+  OS_makeAppPath(path, s.name.c_str());
+  LOG_keepOlderGeneration(path);
   s.file = openLog("w");
   s.level = 1;
   s.writes = 0;

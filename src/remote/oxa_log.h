@@ -23,9 +23,10 @@ std::string OXA_localTimeText();
 
 // The log file name (empty: no agent log, level 0). Closes an open log first.
 void OXA_setLogFile(const char* name);
-// 1 while the log writes, 0 without a file or after the size limit.
+// 1 while the log writes, 0 without a file.
 int32_t OXA_logLevel();
-// Empties the log file and leaves it open for the banner.
+// Begins the log file anew (the run before kept as its newest older generation) and
+// leaves it open for the banner.
 void OXA_truncateLog();
 // From here on lines without their time are counted when they repeat, as lines
 // with their time always are (the banner is out).

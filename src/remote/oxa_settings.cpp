@@ -266,6 +266,7 @@ void OXA_namedFiles(std::vector<std::string>& names) {
       });
       for (const char* name : {named.logFile, named.relaysFile})
         if (name[0] != '\0') known.emplace_back(name);
+      if (named.logFile[0] != '\0') LOG_addGenerationNames(named.logFile, known);
     }
   }
   names.insert(names.end(), known.begin(), known.end());

@@ -17,8 +17,8 @@ void noPost(WebConnection& c) {
 void recordFiles(std::vector<std::string>& names) {
   for (const char* name : {cfg.log_file, cfg.config_file, cfg.perco_file})
     if (name[0] != '\0') names.emplace_back(name);
-  // The log's lines before it was begun anew.
-  if (cfg.log_file[0] != '\0') names.push_back(LOG_backupName(cfg.log_file));
+  // The log's older generations.
+  if (cfg.log_file[0] != '\0') LOG_addGenerationNames(cfg.log_file, names);
 }
 
 }  // namespace

@@ -381,7 +381,7 @@ int32_t WEB_takeConnectionSlot() {
     if (now - server.slots[i].lastActivityTick > now - server.slots[oldest].lastActivityTick) oldest = i;
   // Browsers that keep more connections than there are slots take one every few
   // seconds, all day: the line is routine then, written once a minute with a count.
-  static LogRateLimit slotTaken;
+  static LogRateLimit slotTaken("CAROUSEL_SOCKS_EN: connections freed");
   std::string more;
   if (slotTaken.due(&more)) {
     LOG_print(1, "CAROUSEL_SOCKS_EN: free and use socket %d", server.slots[oldest].socket);

@@ -129,7 +129,6 @@ TEST_F(LogTest, ALinkInThePlaceOfTheLogIsNotFollowed) {
   lvtest::writeFile(elsewhere.file("precious.txt"), "keep");
   std::filesystem::create_symlink(elsewhere.file("precious.txt"), logPath());
   ::testing::internal::CaptureStderr();
-  LOG_truncateWithBom();
   LOG_open(true);
   LOG_print(0, "line\n");
   LOG_print(0, "line\n");
@@ -174,7 +173,7 @@ TEST_F(LogTest, StartBannerFollowsByteOrderMarkOfTruncatedFile) {
   LOG_hooks().osVersion = [] { return "9.9"; };
   LOG_hooks().screenInfo = [](int* w, int* h, int* bpp) { *w = 800, *h = 600, *bpp = 24; };
   lvtest::writeFile(logPath(), "previous run\n");
-  LOG_truncateWithBom();
+  LOG_startNewFile();
   LOG_open(true);
   std::string text = logText();
   std::string head = std::string("\xEF\xBB\xBF") + T0 +
@@ -311,8 +310,8 @@ TEST_F(LogTest, TheLogNeverStopsHoweverFastLinesArrive) {
   EXPECT_EQ(console.find("STOP"), std::string::npos);
 }
 
-// The console copy (-v) follows the file's rules: a recurring line is counted and
-// told; lines in between are written in order.
+// The console copy (-v) follows the file's rules: a line repeated back to back is
+// counted and told; lines in between are written in order.
 TEST_F(LogTest, ConsoleCopyFoldsRepeatsAsTheFileDoes) {
   cfg.debug_level = 0;
   logState.consoleCopy = 1;
@@ -323,7 +322,7 @@ TEST_F(LogTest, ConsoleCopyFoldsRepeatsAsTheFileDoes) {
   LOG_close();
   std::string out = testing::internal::GetCapturedStdout();
   logState.consoleCopy = 0;
-  EXPECT_EQ(out, "Failed to read PPO LV_X\nother\n\nFailed to read PPO LV_X ... repeated 100000 times\n");
+  EXPECT_EQ(out, "Failed to read PPO LV_X\nFailed to read PPO LV_X ... repeated 99999 times\nother\n\nFailed to read PPO LV_X\n");
 }
 
 // The log's service keeps its own time: a wall clock set back an hour (or on) neither
@@ -335,13 +334,13 @@ TEST_F(LogTest, TheServiceRunsOnTheMonotonicClock) {
     CLK_useManual(CLK_wallMs() + jump * 1000, CLK_tickMs());
     const std::string line = "after " + std::to_string(jump);
     for (int i = 0; i < 3; ++i) fromA(line.c_str());
-    for (int second = 0; second < 12; ++second) {
+    for (int second = 0; second < 22; ++second) {
       clock.advanceSeconds(1);
       LOG_reportMemoryUsage();
     }
     const std::string text = onDisk();
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << "flushed ten seconds on: " << text;
-    EXPECT_EQ(lvtest::timesLogged(text, line), 3u) << "the count told ten seconds on: " << text;
+    EXPECT_EQ(lvtest::timesLogged(text, line), 3u) << "the count told once the run went quiet: " << text;
   }
   EXPECT_NE(onDisk().find("[14.11.2023 21:13:20] after -3600\n"), std::string::npos) << onDisk();
 }
@@ -401,8 +400,8 @@ void refusedWrite(const std::string& client, const std::string& path) {
   LOG_refusal(LogRefusal::RefusedWrite, "WEB: %s may not change anything (403): %s\n", client.c_str(), path.c_str());
 }
 
-// A refusal has a share of its own per source: whatever other sources and other lines
-// do, a failed login from another address is written.
+// A refusal is no source's: whatever other sources and other lines do, a failed login
+// from another address is written.
 TEST_F(LogTest, AFailedLoginIsWrittenWhateverOtherSourcesDo) {
   struct Case {
     const char* name;
@@ -450,56 +449,56 @@ TEST_F(LogTest, AFailedLoginIsWrittenWhateverOtherSourcesDo) {
               std::string::npos);
     EXPECT_NE(text.find("WEB: 127.0.0.201 may not change anything (401, wrong user or password): /writeVal.exe?a+2\n"),
               std::string::npos);
-    EXPECT_LT(text.size(), 100000u);
   }
 }
 
-// Refusals beyond a source's share are counted by kind and told with the source: with
-// thousands of sources, each refusal is written or in a count that names its source.
-TEST_F(LogTest, RefusalsLeftOutAreCountedByKindWithTheirSource) {
+// Errors and refusals are never left out for their source's share: thousands of
+// sources' refusals, and one source's wrong logins all day, each have their line; only
+// the same refusal back to back is counted.
+TEST_F(LogTest, EveryRefusalAndErrorIsWrittenWhateverItsSourceDidBefore) {
   cfg.debug_level = 0;
   logState.consoleCopy = 1;
   testing::internal::CaptureStdout();
-  const int hosts = 4200, each = LOG_SOURCE_REFUSALS + 2;
+  const int hosts = 300, each = 12;
   auto host = [](int n) { return "10." + std::to_string(n / 256) + "." + std::to_string(n % 256) + ".9"; };
   for (int n = 0; n < hosts; ++n)
-    for (int i = 0; i < each; ++i) (i % 2 ? refusedWrite : failedLogin)(host(n), "/r" + std::to_string(i));
+    for (int i = 0; i < each; ++i) {
+      (i % 2 ? refusedWrite : failedLogin)(host(n), "/r" + std::to_string(i));
+      LogSource source("client", host(n), true);
+      LOG_error(0, "WEB: 500 General Error, DeleteFile %s\n", ("/f" + std::to_string(i)).c_str());
+    }
   LOG_close();
   const std::string out = testing::internal::GetCapturedStdout();
   logState.consoleCopy = 0;
-  EXPECT_EQ(out.find("other sources"), std::string::npos);
-  for (int n : {0, 1, 2048, 4095, 4096, 4199}) {
+  EXPECT_EQ(out.find("not logged"), std::string::npos);
+  for (int n : {0, 1, 299}) {
     SCOPED_TRACE(host(n));
-    const std::string logins = "Log: 1 failed login, 1 refused write from client " + host(n) + " not logged\n";
-    EXPECT_NE(out.find(logins), std::string::npos) << out.substr(0, 2000);
-    size_t written = 0;
-    for (size_t at = out.find("WEB: " + host(n) + " may not"); at != std::string::npos;
-         at = out.find("WEB: " + host(n) + " may not", at + 1))
-      ++written;
-    EXPECT_EQ(written, static_cast<size_t>(LOG_SOURCE_REFUSALS));
+    EXPECT_EQ(lvtest::timesLogged(out, "WEB: " + host(n) + " may not change anything (403): /r11\n"), 1u);
+    EXPECT_EQ(lvtest::timesLogged(out, "WEB: " + host(n) + " may not change anything (401, wrong user or password): /r10\n"), 1u);
   }
-  // One source's wrong logins for a day: a line or two a window, windows up to an hour.
+  EXPECT_EQ(lvtest::timesLogged(out, "WEB: 500 General Error, DeleteFile /f11\n"), static_cast<size_t>(hosts));
+  // One source's wrong logins every second for an hour, each for another path.
   cfg.debug_level = 1;
   LOG_reset();
   LOG_enable(true);
   std::filesystem::remove(logPath());
-  for (int second = 0; second < 86400; ++second) {
+  for (int second = 0; second < 3600; ++second) {
     failedLogin("127.0.0.2", "/x" + std::to_string(second));
+    if (second % 600 == 0)
+      for (int i = 0; i < 50; ++i) failedLogin("127.0.0.2", "/same");
     clock.advanceSeconds(1);
     LOG_reportMemoryUsage();
   }
   LOG_close();
   const std::string text = onDisk();
-  const std::regex count(R"(Log: (\d+) failed logins from client 127\.0\.0\.2 not logged)");
-  long counted = 0, lines = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), count); it != std::sregex_iterator(); ++it, ++lines)
-    counted += std::stol((*it)[1]);
-  size_t written = 0;
-  for (size_t at = text.find("WEB: 127.0.0.2 may not"); at != std::string::npos;
-       at = text.find("WEB: 127.0.0.2 may not", at + 1))
-    ++written;
-  EXPECT_EQ(counted + static_cast<long>(written), 86400);
-  EXPECT_LT(text.size(), 60000u) << text.substr(0, 3000);
+  for (int second : {0, 59, 60, 1800, 3599})
+    EXPECT_EQ(lvtest::timesLogged(text, "WEB: 127.0.0.2 may not change anything (401, wrong user or password): /x" +
+                                            std::to_string(second) + "\n"),
+              1u)
+        << second;
+  EXPECT_EQ(lvtest::timesLogged(text, "WEB: 127.0.0.2 may not change anything (401, wrong user or password): /same\n"),
+            300u);
+  EXPECT_EQ(text.find("not logged"), std::string::npos);
 }
 
 // A controller's exchange: only its lines with the controller's text in them are its
@@ -572,34 +571,28 @@ void vncHandshake(int order) {
   for (int i = 0; i < 6; ++i) fromA(lines[(i + order) % 6]);
 }
 
-// A line that comes again back to back, or a third time within a cycle of lines, is
-// counted; the count is told at the service ten seconds after the line's first
-// coming, then at doubling intervals, when the line has not come for ten minutes,
-// and when the log closes. Every other line is written at its time, in its order.
-TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
-  const std::string t0 = T0, t1 = "[14.11.2023 22:13:21] ", t2 = "[14.11.2023 22:13:22] ",
-                    t10 = "[14.11.2023 22:13:30] ", t11 = "[14.11.2023 22:13:31] ";
-  std::string handshake;
-  for (int order : {0, 1})
-    for (int i = 0; i < 6; ++i) {
-      static const char* const lines[] = {"VNC: version RFB 003.008",     "VNC: server [plant]",
-                                          "VNC: screen 1024 x 768, 32 bpp", "VNC: Framebuffer 1024 x 768",
-                                          "VNC: Pixel format 32 bpp",       "VNC: 10.0.0.9:5900 closed the connection"};
-      handshake += t0 + lines[(i + order) % 6] + "\n";
-    }
+// Only a line that comes again back to back is counted: the count is told at the next
+// other line, when the line has not come for ten seconds (its next coming is then
+// written at its time), at doubling intervals while it keeps coming, and at close.
+// Every other line is written at its time, in its order.
+TEST_F(LogTest, ARepeatBackToBackIsCountedAndEveryOtherLineWritten) {
+  const std::string t0 = T0, t1 = "[14.11.2023 22:13:21] ", t2 = "[14.11.2023 22:13:22] ";
+  auto at = [](int second) {
+    char text[64];
+    LOG_formatTime(1700000000 + second, text, sizeof text);
+    return "[" + std::string(text) + "] ";
+  };
   struct Case {
     const char* name;
     std::function<void(lvtest::ManualClock&)> log;
     std::string expected;
   } const cases[] = {
-      {"a run, told at the service ten seconds on",
-       [](auto& clock) {
+      {"a run, told at the next other line",
+       [](auto&) {
          for (int i = 0; i < 1000; ++i) fromA("Too many pointers");
          fromA("done");
-         clock.advanceSeconds(10);
-         LOG_reportMemoryUsage();
        },
-       t0 + "Too many pointers\n" + t0 + "done\n" + t10 + "Too many pointers ... repeated 999 times\n"},
+       t0 + "Too many pointers\n" + t0 + "Too many pointers ... repeated 999 times\n" + t0 + "done\n"},
       {"a page visited twice is written twice",
        [](auto& clock) {
          fromA("Page running: Demo1.teq");
@@ -609,29 +602,26 @@ TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
          fromA("Page running: Demo1.teq");
        },
        t0 + "Page running: Demo1.teq\n" + t1 + "Page running: Demo2.teq\n" + t2 + "Page running: Demo1.teq\n"},
-      {"texts taking turns: written twice, then counted",
+      {"texts taking turns are each written",
        [](auto&) {
-         for (int i = 0; i < 5; ++i) {
-           fromA("x");
-           fromA("y");
-         }
-         LOG_close();
+         for (int i = 0; i < 3; ++i) fromA("x"), fromA("y");
        },
-       t0 + "x\n" + t0 + "y\n" + t0 + "x\n" + t0 + "y\n" + t0 + "x ... repeated 3 times\n" + t0 +
-           "y ... repeated 3 times\n" + t0 + "-- closed --\n"},
-      {"a group of six lines in any order: a reconnection that repeats",
+       t0 + "x\n" + t0 + "y\n" + t0 + "x\n" + t0 + "y\n" + t0 + "x\n" + t0 + "y\n"},
+      {"a reconnection's lines are written at each reconnection",
        [](auto& clock) {
-         for (int n = 0; n < 100; ++n) vncHandshake(n % 3);
-         clock.advanceSeconds(10);
-         LOG_reportMemoryUsage();
+         for (int n = 0; n < 2; ++n) {
+           vncHandshake(0);
+           clock.advanceSeconds(5);
+         }
        },
-       handshake + [&] {
-         std::string counts;
-         for (const char* line : {"VNC: version RFB 003.008", "VNC: server [plant]", "VNC: screen 1024 x 768, 32 bpp",
-                                  "VNC: Framebuffer 1024 x 768", "VNC: Pixel format 32 bpp",
-                                  "VNC: 10.0.0.9:5900 closed the connection"})
-           counts += t10 + line + " ... repeated 98 times\n";
-         return counts;
+       [&] {
+         std::string lines;
+         for (int second : {0, 5})
+           for (const char* line : {"VNC: version RFB 003.008", "VNC: server [plant]", "VNC: screen 1024 x 768, 32 bpp",
+                                    "VNC: Framebuffer 1024 x 768", "VNC: Pixel format 32 bpp",
+                                    "VNC: 10.0.0.9:5900 closed the connection"})
+             lines += at(second) + line + "\n";
+         return lines;
        }()},
       {"a trace of two groups",
        [](auto&) {
@@ -642,6 +632,14 @@ TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
          }
        },
        "TEQ Group {\n  name G1\nTEQ Group }\nTEQ Group {\n  name G2\nTEQ Group }\n"},
+      {"at a trace level, four like elements are traced four times",
+       [](auto&) {
+         cfg.debug_level = 3;
+         for (int i = 0; i < 4; ++i) LOG_print(0, "  Button (10, 10) - (90, 30)\n");
+         cfg.debug_level = 1;
+       },
+       "  Button (10, 10) - (90, 30)\n  Button (10, 10) - (90, 30)\n  Button (10, 10) - (90, 30)\n"
+       "  Button (10, 10) - (90, 30)\n"},
       {"the same text from two calls back to back is one run",
        [](auto&) {
          fromA("same"), fromB("same"), fromA("same");
@@ -656,8 +654,9 @@ TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
          errorFromA("SVG: Not enough memory to convert image a.svg");
          LOG_close();
        },
-       t0 + "Too many pointers allocated in util heap\n" + t0 + "SVG: Not enough memory to convert image a.svg\n" +
-           t0 + "Too many pointers allocated in util heap ... repeated 19999 times\n" + t0 + "-- closed --\n"},
+       t0 + "Too many pointers allocated in util heap\n" + t0 +
+           "Too many pointers allocated in util heap ... repeated 19999 times\n" + t0 +
+           "SVG: Not enough memory to convert image a.svg\n" + t0 + "-- closed --\n"},
       {"a line written in pieces counts as one line",
        [](auto&) {
          for (int i = 0; i < 3; ++i) failedLoad("http://plc/cgi-bin/OrderValues.exe");
@@ -665,8 +664,8 @@ TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
          LOG_close();
        },
        t0 + "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe\n" + t0 +
-           "Error -1: Failed to load http://plc/other\n" + t0 +
-           "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe ... repeated 2 times\n" + t0 + "-- closed --\n"},
+           "Error -1: Failed to load http://plc/cgi-bin/OrderValues.exe ... repeated 2 times\n" + t0 +
+           "Error -1: Failed to load http://plc/other\n" + t0 + "-- closed --\n"},
       {"a line whose end never comes is written as it is",
        [](auto&) {
          LOG_print(0, "  openTeq()");
@@ -674,19 +673,30 @@ TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
          LOG_print(0, "  openTeq()");
        },
        "  openTeq()" + t0 + "next\n  openTeq()"},
-      {"a run still going is told at the service ten seconds on",
+      {"a run told a minute on, when it goes quiet, and the next coming written at its time",
        [](auto& clock) {
-         for (int i = 0; i < 50; ++i) fromA("PPO failed");
-         clock.advanceSeconds(9);
-         LOG_reportMemoryUsage();
-         clock.advanceSeconds(1);
-         LOG_reportMemoryUsage();
+         for (int second = 0; second < 130; ++second) {
+           fromA("PPO failed");
+           LOG_reportMemoryUsage();
+           clock.advanceSeconds(1);
+         }
+         for (int second = 130; second < 200; ++second) {
+           LOG_reportMemoryUsage();
+           clock.advanceSeconds(1);
+         }
          fromA("PPO failed");
-         fromA("PPO ok");
-         LOG_close();
        },
-       t0 + "PPO failed\n" + t10 + "PPO failed ... repeated 49 times\n" + t10 + "PPO ok\n" + t10 +
-           "PPO failed ... repeated 1 times\n" + t10 + "-- closed --\n"},
+       t0 + "PPO failed\n" + at(60) + "PPO failed ... repeated 60 times\n" + at(140) +
+           "PPO failed ... repeated 69 times\n" + at(154) + "-- closed --\n" + at(200) + "PPO failed\n"},
+      {"a repeat ten seconds on is counted, one more second on is written",
+       [](auto& clock) {
+         fromA("reconnect");
+         clock.advanceSeconds(10);
+         fromA("reconnect");
+         clock.advanceSeconds(11);
+         fromA("reconnect");
+       },
+       t0 + "reconnect\n" + at(21) + "reconnect ... repeated 1 times\n" + at(21) + "reconnect\n"},
       {"counts go in before the log closes",
        [](auto& clock) {
          fromA("stalled"), fromA("stalled"), fromA("stalled");
@@ -694,15 +704,6 @@ TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
          LOG_close();
        },
        t0 + "stalled\n" + t1 + "stalled ... repeated 2 times\n" + t1 + "-- closed --\n"},
-      {"a line not seen for ten minutes is written again at its time",
-       [](auto& clock) {
-         fromA("reconnect"), fromA("reconnect");
-         clock.advanceSeconds(601);
-         LOG_reportMemoryUsage();
-         fromA("reconnect");
-       },
-       t0 + "reconnect\n" + "[14.11.2023 22:23:21] reconnect ... repeated 1 times\n" +
-           "[14.11.2023 22:23:21] reconnect\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -715,9 +716,62 @@ TEST_F(LogTest, RecurringLinesAreCountedAndToldAtIntervals) {
   }
 }
 
+// A day of events that recur, one at a time, with the real logger on a moved clock:
+// each event (an outage's first failure, a page change, a link going down) has its
+// line at its own time, whatever its period; the repeats within it are counted.
+TEST_F(LogTest, EveryEventOfADayHasItsLineAtItsTime) {
+  struct Case {
+    const char* name;
+    int periodSeconds;
+    int lastingSeconds;  // the failure repeats every second while it lasts
+  } const cases[] = {
+      {"a one-minute outage every 2 minutes", 120, 60},  {"a one-minute outage every 5 minutes", 300, 60},
+      {"a one-minute outage every 15 minutes", 900, 60}, {"a link down for 20 s every 2 minutes", 120, 20},
+      {"a failure every minute, once", 60, 1},           {"a failure every 9 seconds, once", 9, 1},
+      {"an hourly outage of 10 minutes", 3600, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LOG_reset();
+    LOG_enable(true);
+    std::filesystem::remove(logPath());
+    CLK_useManual(int64_t{1700000000} * 1000, 1000000);
+    int events = 0, counted = 0;
+    std::vector<std::string> starts;
+    for (int second = 0; second < 86400; ++second) {
+      const int into = second % c.periodSeconds;
+      if (into < c.lastingSeconds) {
+        if (into == 0) {
+          ++events;
+          char text[64];
+          LOG_formatTime(CLK_now(), text, sizeof text);
+          starts.push_back("[" + std::string(text) + "] Error -1: Failed to load http://plc/values\n");
+        }
+        failedLoad("http://plc/values");
+        ++counted;
+      }
+      LOG_reportMemoryUsage();
+      clock.advanceSeconds(1);
+    }
+    LOG_close();
+    std::string text = onDisk();
+    for (int g = 1; lvtest::fileExists(logPath() + "." + std::to_string(g)); ++g)
+      text = lvtest::readFile(logPath() + "." + std::to_string(g)) + text;
+    int atTheirTime = 0;
+    for (const std::string& start : starts) atTheirTime += text.find(start) != std::string::npos ? 1 : 0;
+    // Events closer than the repeat gap are one run: their failures are counted.
+    if (c.periodSeconds - c.lastingSeconds > LOG_REPEAT_GAP) {
+      EXPECT_EQ(atTheirTime, events);
+    } else {
+      EXPECT_GE(atTheirTime, 1);
+    }
+    EXPECT_EQ(lvtest::timesLogged(text, "Error -1: Failed to load http://plc/values\n"), static_cast<size_t>(counted));
+  }
+}
+
 // An event read every twenty seconds for a day: the log closes for idleness between
-// them, and the line and the close's own line are counted all the same.
-TEST_F(LogTest, ALineEveryTwentySecondsIsCountedAcrossIdleCloses) {
+// them, and each event has its line at its time.
+TEST_F(LogTest, ALineEveryTwentySecondsIsWrittenEachTime) {
   for (int event = 0; event < 86400 / 20; ++event) {
     fromA("Event file: 1 new event");
     for (int second = 0; second < 20; ++second) {
@@ -728,7 +782,7 @@ TEST_F(LogTest, ALineEveryTwentySecondsIsCountedAcrossIdleCloses) {
   LOG_close();
   const std::string text = onDisk();
   EXPECT_EQ(lvtest::timesLogged(text, "Event file: 1 new event\n"), 86400u / 20);
-  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 90) << text;
+  EXPECT_EQ(text.find(" ... repeated "), std::string::npos);
 }
 
 // The hash the standard library gives a text, as its 64-bit implementation computes
@@ -794,8 +848,8 @@ TEST_F(LogTest, LinesWithTheSameHashAreToldApartByTheirText) {
   EXPECT_NE(text.find(std::string(T0) + theirs), std::string::npos) << text;
 }
 
-// A call that never stops repeating is told at doubling intervals up to an hour:
-// one line a second for a day leaves a few dozen lines, every repeat counted.
+// A call that never stops repeating is told at doubling intervals up to five minutes:
+// one line a second for a day leaves a few hundred lines, every repeat counted.
 TEST_F(LogTest, ANeverEndingRunIsToldAtGrowingIntervals) {
   for (int second = 0; second < 86400; ++second) {
     fromA("Failed to read PPO");
@@ -809,13 +863,13 @@ TEST_F(LogTest, ANeverEndingRunIsToldAtGrowingIntervals) {
   for (auto it = std::sregex_iterator(text.begin(), text.end(), count); it != std::sregex_iterator(); ++it, ++lines)
     counted += std::stol((*it)[1]);
   EXPECT_EQ(counted, 86399);
-  EXPECT_LE(lines, 24 + 10);
-  EXPECT_LT(text.size(), 4000u) << text.substr(0, 3000);
+  EXPECT_LE(lines, 86400 / LOG_REPEAT_MAX_INTERVAL + 10);
+  EXPECT_LT(text.size(), 30000u) << text.substr(0, 3000);
 }
 
-// Items of a page that each log a line per cycle take turns: the first two cycles are
-// written in their order, the rest counted per item, none in another's count.
-TEST_F(LogTest, ItemsTakingTurnsAreCountedEachOnItsOwn) {
+// Items of a page that each log a line per cycle take turns: each item's line is
+// written every cycle, in its order.
+TEST_F(LogTest, ItemsTakingTurnsAreEachWritten) {
   for (int cycle = 0; cycle < 5; ++cycle) {
     for (int item = 0; item < 30; ++item) LOG_print(0, "Undefined PPO \"V%d\"\n", item);
     clock.advanceMs(500);
@@ -824,14 +878,9 @@ TEST_F(LogTest, ItemsTakingTurnsAreCountedEachOnItsOwn) {
   LOG_close();
   const std::string text = onDisk();
   std::string expected;
-  for (int cycle = 0; cycle < 2; ++cycle)
+  for (int cycle = 0; cycle < 5; ++cycle)
     for (int item = 0; item < 30; ++item) expected += "Undefined PPO \"V" + std::to_string(item) + "\"\n";
   EXPECT_EQ(text.substr(0, expected.size()), expected);
-  for (int item = 0; item < 30; ++item) {
-    const std::string line = "Undefined PPO \"V" + std::to_string(item) + "\"";
-    EXPECT_EQ(lvtest::timesLogged(text, line + "\n"), 5u) << line;
-    EXPECT_NE(text.find(line + " ... repeated 3 times\n"), std::string::npos) << line;
-  }
 }
 
 // One source flooding the log no longer uses up its budget: the lines that come after

@@ -94,8 +94,13 @@ TEST_F(KeptRecords, AHeldFileGetsItsRecordsInOrderOnceFree) {
     EXPECT_EQ(file("log.csv"), "r0\nr1\nr2\nr3\n");
     std::filesystem::remove(app_.file("other.csv"));
   }
-  EXPECT_EQ(lvtest::timesLogged(log(), "File held by another process, records kept until it is free: "), 2u);
-  EXPECT_EQ(lvtest::timesLogged(log(), "File free again, kept records written: "), 2u);
+  // The second hold of the file is routine: counted, and told in a summary by close.
+  EXPECT_EQ(lvtest::timesLogged(log(), "File held by another process, records kept until it is free: "), 1u);
+  EXPECT_EQ(lvtest::timesLogged(log(), "File free again, kept records written: "), 1u);
+  LOG_close();
+  EXPECT_NE(log().find("File held by another process, records kept and written once it was free: 1 more times since "),
+            std::string::npos)
+      << log();
 }
 
 // A "Clear log" (the file overwritten with its header) while the file is held ends

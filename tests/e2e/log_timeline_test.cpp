@@ -16,7 +16,13 @@
 #include <deque>
 #include <memory>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
 
 #include "core/log.h"
 #include "net/corva_sim.h"
@@ -134,7 +140,7 @@ TEST_F(LogTimeline, PagesVisitedInTurnAreEachLoggedAtTheirTime) {
 }
 
 // One host floods the server with wrong logins and uploads under ever new names;
-// the log stays alive, tells what it left out of that host, by kind, at the close, and
+// the log stays alive, each refusal has its line (the generations bound the size), and
 // another host's failed login has its line. The challenge that comes first in every
 // Digest exchange is no refusal and writes no line.
 TEST_F(LogTimeline, AFloodFromOneHostHidesNoOtherHostsLogin) {
@@ -170,22 +176,23 @@ TEST_F(LogTimeline, AFloodFromOneHostHidesNoOtherHostsLogin) {
   EXPECT_TRUE(has(text, "WEB: 127.0.0.2 may not change anything (401, wrong user or password): "
                         "/cgi-bin/writeVal.exe?N0+1"));
   EXPECT_FALSE(has(text, "no credentials")) << "a challenge is no refusal";
-  EXPECT_TRUE(has(text, " failed logins from client 127.0.0.2 not logged")) << "told with their kind";
+  EXPECT_FALSE(has(text, "failed login")) << "each refusal is written, never only counted";
   EXPECT_FALSE(has(text, "File upload service [upN")) << "a refused upload names no path";
   EXPECT_TRUE(has(text, "File upload service [local.bin] is not enabled!"));
-  EXPECT_LT(text.size(), 200000u);
+  EXPECT_LE(text.size(), static_cast<size_t>(LOG_MAX_FILE_SIZE) + 400) << "bounded by its generations";
 }
 
 // A start page whose page file is missing is started again every few seconds, each
-// time with its whole start (some twenty lines): the first starts are written, then
-// the lines that recur are counted, so the log does not fill within the hour. When the
+// time with its whole start (some twenty lines), each start written at its time. When the
 // page file comes, the start that works writes what is new of it, up to its page
 // running, as lines of its own: none of them goes into a count of the page's lines.
 TEST_F(LogTimeline, AStartPageThatKeepsFailingIsCountedAndTheStartThatWorksWritten) {
   writeApp("version 105\ndimension 640 400\nbackground #2050A0\n");
   std::filesystem::rename(app_.file("Panel.teq"), app_.file("Panel.later"));
   startApp();
-  ASSERT_TRUE(e2e::waitForText(log(), "Critical error: empty heap1 (Panel.teq)! ... repeated ", 150)) << logText();
+  ASSERT_TRUE(webtest::waitUntil(
+      [&] { return lvtest::timesLogged(lvtest::readFile(log()), "Critical error: empty heap1 (Panel.teq)!") >= 2; }, 150))
+      << logText();
   std::filesystem::rename(app_.file("Panel.later"), app_.file("Panel.teq"));
   ASSERT_TRUE(waitRunning()) << logText();
   const std::string text = stopApp();
@@ -194,7 +201,6 @@ TEST_F(LogTimeline, AStartPageThatKeepsFailingIsCountedAndTheStartThatWorksWritt
   EXPECT_NE(size, std::string::npos) << text;
   EXPECT_LT(size, running) << text;
   EXPECT_FALSE(has(text, "more lines from page")) << text;
-  EXPECT_LT(text.size(), 30000u) << text;
 }
 
 // A script that makes a new Digest handshake for every write (curl called per
@@ -323,6 +329,7 @@ TEST_F(LogTimeline, BrowsersWithMoreConnectionsThanSlotsHardlyGrowTheLog) {
   EXPECT_GE(linesWith(text, "CAROUSEL_SOCKS_EN: free and use socket ").size(), 1u) << text;
   EXPECT_LE(linesWith(text, "CAROUSEL_SOCKS_EN: free and use socket ").size(), 2u)
       << text.substr(text.size() > 5000 ? text.size() - 5000 : 0);
+  EXPECT_GE(linesWith(text, "CAROUSEL_SOCKS_EN: ring buffer is full (20)!").size(), 1u) << text;
 }
 
 // With -v the console gets what the log gets, within the log's own ten seconds, also
@@ -338,9 +345,8 @@ TEST_F(LogTimeline, TheConsoleCopyFollowsTheLog) {
       << lvtest::readFile(app_.file("stdout.txt")).size() << " bytes on the console";
 }
 
-// The file cannot grow past a size limit (as on a full disk): the program says at
-// once on its error stream that lines are lost, begins the log anew, and the log tells
-// the gap; a failed login after the limit is in the log.
+// The file cannot grow past a size limit: the log says so and goes on in a new file,
+// the one before kept; a failed login after the limit is in the log.
 TEST_F(LogTimeline, AFileThatCannotGrowIsBegunAnewAndTheGapTold) {
   writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings());
   writeUsers();
@@ -364,9 +370,101 @@ TEST_F(LogTimeline, AFileThatCannotGrowIsBegunAnewAndTheGapTold) {
   ASSERT_TRUE(has(request("127.0.0.8", "GET " + path + " HTTP/1.0\r\n" + wrongLogin(path) + "\r\n"), " 401 "));
   const std::string text = stopApp();
   EXPECT_TRUE(has(text, wrongLoginLine("127.0.0.8", path))) << text.substr(0, 2000);
-  EXPECT_TRUE(has(text, "] Log: lines since ")) << text.substr(0, 2000);
-  EXPECT_TRUE(has(text, " are lost: the file could not be written: File too large\n")) << text.substr(0, 2000);
-  EXPECT_TRUE(has(lvtest::readFile(app_.file("stderr.txt")), "could not be written: File too large; lines are lost"));
+  EXPECT_TRUE(has(text, "] Log: the file could not grow past ")) << text.substr(0, 2000);
+  EXPECT_TRUE(has(text, " bytes (File too large), so it goes on in a new one; the lines before are in "
+                        "LumaviewTor_log.txt.1\n"))
+      << text.substr(0, 2000);
+  EXPECT_FALSE(has(text, "begun anew past 1048576")) << "says what really happened";
+}
+
+// A kill (a crash, a power cut, a watchdog) and a start: the run before is the log's
+// newest older generation, with what it wrote before the kill.
+TEST_F(LogTimeline, AKillAndAStartKeepTheRunBefore) {
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n", serverSettings());
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  ASSERT_TRUE(has(request("127.0.0.9", "GET /before-the-kill.htm HTTP/1.0\r\n\r\n"), " 404 "));
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: 404 Not Found, before-the-kill.htm", 30)) << logText();
+  ::kill(child_.pid, SIGKILL);
+  child_.wait(30);
+  startApp();
+  ASSERT_TRUE(webtest::waitUntil([&] { return lvtest::fileExists(log() + ".1"); }, 60)) << logText();
+  ASSERT_TRUE(e2e::waitForText(log(), "WEB: Ready on port " + std::to_string(port_), 60)) << logText();
+  ASSERT_TRUE(waitRunning()) << logText();
+  // Clients may not read the run before.
+  EXPECT_TRUE(has(request("127.0.0.9", "GET /LumaviewTor_log.txt.1 HTTP/1.0\r\n\r\n"), " 404 "));
+  stopApp();
+  const std::string before = lvtest::readFile(log() + ".1");
+  EXPECT_TRUE(has(before, "Start LumaviewTor (LvXP)")) << before.substr(0, 300);
+  EXPECT_TRUE(has(before, "WEB: 404 Not Found, before-the-kill.htm")) << before.substr(0, 3000);
+}
+
+// A disk that fills up (another file takes it) and is freed again: a failed login in
+// between is in the log at its time, or counted in the gap dated from its first lost
+// line; the first line after the gap begins a line of its own.
+TEST_F(LogTimeline, AFailedLoginDuringAFullDiskIsKeptOrCountedFromItsTime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs a mount (root)";
+  const std::string disk = app_.file("disk");
+  std::filesystem::create_directory(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string diskLog = disk + "/LumaviewTor_log.txt";
+  writeApp("version 105\ndimension 640 400\nbackground #2050A0\n",
+           serverSettings() + "  <log_file>" + diskLog + "</log_file>\r\n");
+  writeUsers();
+  startApp();
+  ASSERT_TRUE(e2e::waitForText(diskLog, "Page running: Panel.teq", 60)) << lvtest::readFile(diskLog) << logText();
+  {
+    FILE* filler = std::fopen((disk + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  // Lines enough to fill what the log file's last block still holds.
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(has(request(("127.0.1." + std::to_string(i % 4 + 1)).c_str(),
+                            "GET /while-full-" + std::to_string(i) + ".htm HTTP/1.0\r\n\r\n"),
+                    " 404 "));
+  const time_t loginAt = std::time(nullptr);
+  const std::string path = "/cgi-bin/writeVal.exe?Param_0+full";
+  ASSERT_TRUE(has(request("127.0.0.8", "GET " + path + " HTTP/1.0\r\n" + wrongLogin(path) + "\r\n"), " 401 "));
+  ASSERT_TRUE(e2e::waitForText(app_.file("stderr.txt"), "No space left on device", 60)) << logText();
+  std::filesystem::remove(disk + "/filler");
+  ASSERT_TRUE(has(request("127.0.0.10", "GET /after-the-gap.htm HTTP/1.0\r\n\r\n"), " 404 "));
+  ASSERT_TRUE(e2e::waitForText(diskLog, "after-the-gap.htm", 60)) << lvtest::readFile(diskLog);
+  stopApp();
+  const std::string text = lvtest::readFile(diskLog);
+  const size_t login = text.find(wrongLoginLine("127.0.0.8", path));
+  const std::regex gap(R"(Log: (\d+) lines since (\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d) are lost)");
+  std::smatch found;
+  if (login != std::string::npos) {
+    // Its own time: the stamp of its line.
+    char stamp[64];
+    bool atItsTime = false;
+    for (time_t t = loginAt; t <= loginAt + 2; ++t) {
+      LOG_formatTime(t, stamp, sizeof stamp);
+      atItsTime = atItsTime || text.compare(login - 22, 21, std::string("[") + stamp + "]") == 0;
+    }
+    EXPECT_TRUE(atItsTime) << text.substr(login - 22, 200);
+  } else {
+    ASSERT_TRUE(std::regex_search(text, found, gap)) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    char stamp[64];
+    LOG_formatTime(loginAt + 1, stamp, sizeof stamp);
+    EXPECT_LE(found[2].str().substr(11), std::string(stamp).substr(11)) << "dated from its first lost line";
+  }
+  // A time prefix begins a line, never the middle of one (nothing glued onto a cut line).
+  const std::regex stamp(R"(\[\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\] )");
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), stamp); it != std::sregex_iterator(); ++it)
+      EXPECT_TRUE(it->position() == 0 || (at == 0 && it->position() == 3)) << line;
+  }
 }
 
 // A request line names its client only when the client changes, so the lines without
@@ -384,7 +482,12 @@ TEST_F(LogTimeline, ARequestIsNeverReadAsAnotherClientsWhenLinesAreCounted) {
   for (const auto& [from, path] : asked)
     ASSERT_TRUE(has(request(from, std::string("GET ") + path + " HTTP/1.0\r\n\r\n"), " 404 ")) << path;
   const std::string text = stopApp();
-  EXPECT_TRUE(has(text, "] 127.0.0.66 - GET /evil.htm HTTP/1.0\n")) << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+  // Named, or right after a line that names its client.
+  const size_t evil = text.find("GET /evil.htm HTTP/1.0\n");
+  ASSERT_NE(evil, std::string::npos) << text;
+  const size_t named = text.rfind("] 127.0.0.", evil);
+  ASSERT_NE(named, std::string::npos);
+  EXPECT_EQ(text.compare(named, 14, "] 127.0.0.66 -"), 0) << text.substr(named, evil - named + 30);
 }
 
 // The file this instance opened is no longer the log's (another instance on the same
@@ -430,9 +533,8 @@ TEST_F(LogTimeline, TheLinesFollowTheFileAtTheLogsPath) {
 }
 
 // A VNC server (or link) that drops the viewer after its first update: each
-// reconnection's handshake writes the same six lines, which are counted once they
-// have come twice. A dozen reconnections cost the log a few count lines, not six
-// lines each (about 14 KB a day at the hourly counts, not 5 MB).
+// reconnection is an event, its handshake's lines written at its time, a few hundred
+// bytes each.
 class LogOfAVncPage : public LogTimeline {
  protected:
   void SetUp() override { ASSERT_TRUE(screen_.start()) << "Xvfb did not start"; }
@@ -466,9 +568,10 @@ TEST_F(LogOfAVncPage, AReconnectionThatRepeatsHardlyGrowsTheLog) {
     at = text.find(std::string("[") + stamp + "]");
   }
   ASSERT_NE(at, std::string::npos) << text;
-  // Six lines of some 60 bytes each reconnection before; now the counts at 10, 20, 40 ... s.
-  EXPECT_LT(text.size() - at, static_cast<size_t>(reconnections) * 150) << text.substr(at);
-  EXPECT_TRUE(has(text, " ... repeated ")) << text.substr(at);
+  // Each reconnection is an event with its lines at its time: some 400 bytes each.
+  EXPECT_LT(text.size() - at, static_cast<size_t>(reconnections) * 700) << text.substr(at);
+  EXPECT_GE(linesWith(text.substr(at), " closed the connection").size() + 1, static_cast<size_t>(reconnections))
+      << text.substr(at);
 }
 
 // An event-list page left open while the controller logs one event after another, as

@@ -1,5 +1,5 @@
 // The agent's own log: secrets never reach a line, outside text is cleaned, and
-// the size limit stops the logger.
+// past its size the log goes on in a new file.
 #include "remote/oxa_log.h"
 
 #include <sys/stat.h>
@@ -141,16 +141,28 @@ TEST_F(AgentLog, ALineAfterAQuietSpellIsWrittenAfresh) {
   EXPECT_EQ(agentLog().find("repeated"), std::string::npos) << agentLog();
 }
 
-TEST_F(AgentLog, TheSizeLimitStopsTheLoggerWithItsLastLine) {
+// The agent's log never stops: past its size it goes on in a new file, the one before
+// kept as an older generation; each start keeps the run before.
+TEST_F(AgentLog, PastItsSizeTheLogGoesOnInANewFileAndAStartKeepsTheRunBefore) {
   // Lines of their own: a line that repeats is counted, not written again.
   std::string line(994, 'l');
-  for (int i = 0; i < 1200; ++i) OXA_log(false, "%05d %s\n", i, line.c_str());
-  EXPECT_EQ(OXA_logLevel(), 0);
-  std::string log = agentLog();
-  EXPECT_LT(log.size(), 1048576u + 40 * 1001u);
-  size_t end = log.find("MAXIMUM FILE SIZE REACHED FOR debug_level 1!\nSTOP LOGGER!\n<EOF>");
-  ASSERT_NE(end, std::string::npos);
-  EXPECT_EQ(log.size(), end + std::strlen("MAXIMUM FILE SIZE REACHED FOR debug_level 1!\nSTOP LOGGER!\n<EOF>"));
+  for (int i = 0; i < 2500; ++i) OXA_log(false, "%05d %s\n", i, line.c_str());
+  EXPECT_EQ(OXA_logLevel(), 1);
+  OXA_flushLog();
+  const std::string log = agentLog(), before = lvtest::readFile(app_.file("agent_log.txt.1")),
+                    oldest = lvtest::readFile(app_.file("agent_log.txt.2"));
+  for (const std::string* file : {&log, &before, &oldest}) EXPECT_LT(file->size(), 1048576u + 40 * 1001u);
+  EXPECT_NE(before.find(": Log: size limit reached, continued in a new file\n"), std::string::npos);
+  EXPECT_NE(log.find(": Log: begun anew past 1048576 bytes; the lines before are in agent_log.txt.1\n"),
+            std::string::npos)
+      << log.substr(0, 200);
+  EXPECT_NE(log.find("02499 lll"), std::string::npos);
+  EXPECT_NE(oldest.find("00000 lll"), std::string::npos);
+  EXPECT_EQ((log + before + oldest).find("STOP LOGGER"), std::string::npos);
+  OXA_truncateLog();
+  OXA_flushLog();
+  EXPECT_NE(lvtest::readFile(app_.file("agent_log.txt.1")).find("02499 lll"), std::string::npos);
+  EXPECT_NE(lvtest::readFile(app_.file("agent_log.txt.3")).find("00000 lll"), std::string::npos);
 }
 
 }  // namespace

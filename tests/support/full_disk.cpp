@@ -8,12 +8,15 @@
 #include <csignal>
 #include <cstdio>
 
+#include "core/log.h"
+
 namespace lvtest {
 
 ChildRun runInChild(const std::function<int()>& body) {
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) return {-1, "no pipe"};
   // Buffered lines of the parent must not be written twice.
+  LOG_flush();
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -27,6 +30,7 @@ ChildRun runInChild(const std::function<int()>& body) {
     ::dup2(pipeEnds[1], 2);
     ::close(pipeEnds[1]);
     const int code = body();
+    LOG_flush();
     std::fflush(nullptr);
     ::_exit(code);
   }
