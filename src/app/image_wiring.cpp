@@ -41,6 +41,10 @@ void PROGRAM_wireImages() {
                           int32_t cy, double angle) {
     DRAW_image(name, x, y, w, h, static_cast<uint8_t>(mode != 0), cx, cy, angle);
   };
+  painters.drawImagePart = [](const char* name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t drawnW,
+                              int32_t drawnH, int32_t cx, int32_t cy, double angle) {
+    DRAW_imagePart(name, x, y, w, h, drawnW, drawnH, cx, cy, angle);
+  };
   painters.setImageTransparentColor = [](int32_t colour) { DRAW_ctx().imageTransparentColor = colour; };
   painters.imageSize = [](const char* name, int32_t* width, int32_t* height) {
     int16_t size[2] = {0, 0};

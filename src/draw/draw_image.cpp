@@ -29,7 +29,8 @@ constexpr int32_t kMaxLevels = 2;
 
 // An entry kept reduced: where the rows and columns of the picture go in its copy.
 struct Sampling {
-  std::vector<int32_t> rowOf;   // per picture row: the copy's row, or -1
+  std::vector<int32_t> rowOf;   // per picture row: the copy's first row, or -1
+  std::vector<int32_t> rowsOf;  // per picture row: the copy's rows taken from it
   std::vector<int32_t> column;  // per copy column: the picture's column
   std::vector<ColorRef> row;    // the copy row being written
 };
@@ -177,17 +178,30 @@ bool GW_PictureSizeAllowed(int64_t width, int64_t height) {
   return false;
 }
 
+ImageCopy GW_ImageCopyForBox(int32_t width, int32_t height, int32_t w, int32_t h, bool stretch, int32_t shownW,
+                             int32_t shownH) {
+  if (w <= 0 || h <= 0) return ImageCopy{width, height, false};
+  // Drawn at dw x dh from the box's corner, of which bw x bh shows.
+  const int32_t dw = stretch ? w : width, dh = stretch ? h : height;
+  const int32_t bw = stretch && shownW > 0 ? std::min(shownW, w) : w;
+  const int32_t bh = stretch && shownH > 0 ? std::min(shownH, h) : h;
+  // All of it shows: per side the smaller of box and picture, so that a stretch of
+  // the copy into the box samples the same pixels a stretch of the whole picture does.
+  if (bw >= dw && bh >= dh) return ImageCopy{std::min(dw, width), std::min(dh, height), false};
+  // A part shows: that part of the picture as drawn, which then goes unscaled.
+  return ImageCopy{std::min(bw, dw), std::min(bh, dh), true, stretch ? dw : 0, stretch ? dh : 0};
+}
+
 bool GW_ChooseImageCopy(int32_t width, int32_t height, int32_t boxW, int32_t boxH, bool stretch, size_t nameLength,
-                        int32_t bytesPerPixel, const ImageEntry* keep, ImageCopy* copy) {
+                        int32_t bytesPerPixel, const ImageEntry* keep, ImageCopy* copy, int32_t shownW,
+                        int32_t shownH) {
   GW_resetImageRoomRefusal();
   const ImageCopy whole{width, height, false};
-  // The box's copy: per side the smaller of box and picture, so that a stretch of it
-  // into the box samples the same pixels a stretch of the whole picture does.
-  const ImageCopy small{boxW > 0 && boxH > 0 ? std::min(boxW, width) : width,
-                        boxW > 0 && boxH > 0 ? std::min(boxH, height) : height, !stretch};
-  const bool reducible = small.width != width || small.height != height;
+  const ImageCopy small = GW_ImageCopyForBox(width, height, boxW, boxH, stretch, shownW, shownH);
   const uint32_t wholeBytes = estimateSize(width, height, nameLength, bytesPerPixel);
   const uint32_t smallBytes = estimateSize(small.width, small.height, nameLength, bytesPerPixel);
+  // A part of a magnified picture may take more than the whole picture: that is kept.
+  const bool reducible = smallBytes < wholeBytes;
   const bool limited = cfg.img_mem_max != UINT32_MAX;
   const uint32_t limit = GW_ImageCacheLimit();
   // The cache gives way before the picture's memory is taken, not after the frame;
@@ -250,7 +264,7 @@ ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height
   const size_t nameLength = std::strlen(request->name != nullptr ? request->name : "");
   ImageCopy copy;
   if (!GW_ChooseImageCopy(width, height, request->w, request->h, request->stretch != 0, nameLength, 0, request->entry,
-                          &copy))
+                          &copy, request->shownW, request->shownH))
     return nullptr;
   ImageEntry* entry = request->entry;
   if (entry == nullptr) {
@@ -259,7 +273,8 @@ ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height
     if (entry == nullptr) return nullptr;
   }
   if (entry->width != width || entry->height != height || entry->copyWidth != copy.width ||
-      entry->copyHeight != copy.height || entry->copyCropped != copy.cropped) {
+      entry->copyHeight != copy.height || entry->copyCropped != copy.cropped ||
+      entry->copyScaledWidth != copy.scaledWidth || entry->copyScaledHeight != copy.scaledHeight) {
     // A bitmap or mask of another size would no longer match the picture.
     entry->bitmap = pgfx::Surface();
     entry->bits = nullptr;
@@ -271,6 +286,8 @@ ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height
   entry->copyWidth = copy.width;
   entry->copyHeight = copy.height;
   entry->copyCropped = copy.cropped;
+  entry->copyScaledWidth = copy.scaledWidth;
+  entry->copyScaledHeight = copy.scaledHeight;
   if (request->transparentColor != IMAGE_NO_TRANSPARENT) entry->transparentColor = int32_t(request->transparentColor);
   return entry;
 }
@@ -349,15 +366,22 @@ bool beginImageDraw(ImageEntry* entry, bool rowWriter) {
     try {
       auto sampling = std::make_unique<Sampling>();
       sampling->rowOf.assign(size_t(std::max(entry->height, 0)), -1);
+      sampling->rowsOf.assign(size_t(std::max(entry->height, 0)), 0);
       sampling->column.resize(size_t(entry->copyWidth));
       sampling->row.resize(size_t(entry->copyWidth));
-      // As the stretching block copy picks them (or the top-left part, cropped).
-      auto pick = [&](int32_t i, int32_t from, int32_t to) {
-        return entry->copyCropped ? i : int32_t((int64_t(2 * i + 1) * from) / (int64_t(2) * to));
+      // As the stretching block copy picks them from the picture scaled (or not) to
+      // the size the copy is cut from; a magnified picture row goes to several rows.
+      auto pick = [](int32_t i, int32_t from, int32_t to) {
+        return int32_t((int64_t(2 * i + 1) * from) / (int64_t(2) * to));
       };
-      for (int32_t r = 0; r < entry->copyHeight; ++r) sampling->rowOf[size_t(pick(r, entry->height, entry->copyHeight))] = r;
+      const int32_t sw = GW_ImageScaledWidth(entry), sh = GW_ImageScaledHeight(entry);
+      for (int32_t r = entry->copyHeight - 1; r >= 0; --r) {
+        const size_t y = size_t(pick(r, entry->height, sh));
+        sampling->rowOf[y] = r;
+        ++sampling->rowsOf[y];
+      }
       for (int32_t col = 0; col < entry->copyWidth; ++col)
-        sampling->column[size_t(col)] = pick(col, entry->width, entry->copyWidth);
+        sampling->column[size_t(col)] = pick(col, entry->width, sw);
       level.sampling = std::move(sampling);
     } catch (const std::bad_alloc&) {
       return false;
@@ -517,7 +541,9 @@ void writeSampled(Sampling& sampling, int32_t x, int32_t y, int32_t count, Colou
       sampling.row[col] = GW_PIXEL_SKIP;
     }
   }
-  if (any) setPixelRowUnsampled(0, target, sampling.row.data(), int32_t(sampling.row.size()));
+  if (!any) return;
+  for (int32_t r = 0; r < sampling.rowsOf[size_t(y)]; ++r)
+    setPixelRowUnsampled(0, target + r, sampling.row.data(), int32_t(sampling.row.size()));
 }
 
 }  // namespace

@@ -70,11 +70,15 @@ struct ImageEntry {
   // The copy kept of the picture (width x height): the whole picture, or, when that
   // does not fit the cache, the copy of one box: the whole picture scaled to
   // copyWidth x copyHeight as a stretched draw samples it, or (copyCropped) its
-  // top-left copyWidth x copyHeight part. A copy draws only the boxes it shows as
-  // the whole picture would (GW_ImageServesBox); a file may have several.
+  // top-left copyWidth x copyHeight part of the picture scaled to copyScaledWidth x
+  // copyScaledHeight (0: its own size), the part of a box that shows it so on a scaled
+  // page. A copy draws only the boxes it shows as the whole picture would
+  // (GW_ImageServesBox); a file may have several.
   int32_t copyWidth = 0;
   int32_t copyHeight = 0;
   bool copyCropped = false;
+  int32_t copyScaledWidth = 0;
+  int32_t copyScaledHeight = 0;
   // The box it was drawn in during frame boxFrame and how: 1 stretched, 0 not, 2
   // several boxes in that frame, -1 not yet drawn. A whole picture may be made that
   // box's copy when another picture of that frame needs the room.
@@ -82,6 +86,8 @@ struct ImageEntry {
   int32_t boxWidth = 0;
   int32_t boxHeight = 0;
   int8_t boxStretched = -1;
+  int32_t boxShownWidth = 0;  // the part of that box that showed it
+  int32_t boxShownHeight = 0;
   // The file's bytes, on an entry of its own without picture: held from a size
   // query, and while the file's pictures are kept as copies, so that a box needing
   // more detail is decoded again without fetching the file again.
@@ -99,6 +105,9 @@ struct ImageRequest {
   int16_t w = 0;  // box size in, the picture's size out
   int16_t h = 0;
   uint8_t stretch = 0;  // the box shows the picture stretched (else its top-left part)
+  // Stretched, only the box's top-left shownW x shownH part shows (0: all of it).
+  int16_t shownW = 0;
+  int16_t shownH = 0;
   int32_t frame = 0;  // image number inside the file (GIF)
   uint8_t flags = 0;
   uint8_t hasTransparent = 0;
@@ -118,20 +127,47 @@ struct ImageRequest {
 // read failed. Decoders open their input with it.
 FileHandle GW_OpenPictureFile(const ImageRequest* request);
 
-// True when the entry keeps a copy smaller than its picture.
-inline bool GW_ImageReduced(const ImageEntry* e) {
-  return e->copyWidth != e->width || e->copyHeight != e->height;
+// The copy of a picture of width x height that shows a box as the whole picture
+// would: the box w x h, stretched or not, of which the top-left shownW x shownH part
+// shows (0: all). A box showing all of the picture stretched takes it scaled to the box
+// (per side no larger than the picture); one showing a part, its top-left part of the
+// picture scaled to the size it is drawn at (unstretched: its own).
+struct ImageCopy {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool cropped = false;
+  int32_t scaledWidth = 0;  // cropped: the picture's size it is cut from (0: its own)
+  int32_t scaledHeight = 0;
+};
+ImageCopy GW_ImageCopyForBox(int32_t width, int32_t height, int32_t w, int32_t h, bool stretch, int32_t shownW = 0,
+                             int32_t shownH = 0);
+
+// The size the picture is scaled to before the entry's copy is taken of it.
+inline int32_t GW_ImageScaledWidth(const ImageEntry* e) {
+  return !e->copyCropped ? e->copyWidth : e->copyScaledWidth > 0 ? e->copyScaledWidth : e->width;
+}
+inline int32_t GW_ImageScaledHeight(const ImageEntry* e) {
+  return !e->copyCropped ? e->copyHeight : e->copyScaledHeight > 0 ? e->copyScaledHeight : e->height;
 }
 
-// True when drawing the entry into a box of w x h (stretched or not) shows what the
-// whole picture would: it is whole, or the copy of such a box (a stretched box: the
-// copy of exactly its size, per side no larger than the picture; an unstretched one:
-// a top-left part at least as large as the box shows).
-inline bool GW_ImageServesBox(const ImageEntry* e, int32_t w, int32_t h, bool stretch) {
+// True when the entry keeps a copy other than its picture.
+inline bool GW_ImageReduced(const ImageEntry* e) {
+  return e->copyWidth != e->width || e->copyHeight != e->height || GW_ImageScaledWidth(e) != e->width ||
+         GW_ImageScaledHeight(e) != e->height;
+}
+
+// True when drawing the entry into a box of w x h (stretched or not, its top-left
+// shownW x shownH showing) shows what the whole picture would: it is whole, or a copy
+// of the box's kind cut from the same scaled picture and at least as large as it needs.
+inline bool GW_ImageServesBox(const ImageEntry* e, int32_t w, int32_t h, bool stretch, int32_t shownW = 0,
+                              int32_t shownH = 0) {
   if (!GW_ImageReduced(e)) return true;
-  const int32_t bw = w < e->width ? w : e->width, bh = h < e->height ? h : e->height;
-  if (stretch) return !e->copyCropped && e->copyWidth == bw && e->copyHeight == bh;
-  return e->copyCropped && e->copyWidth >= bw && e->copyHeight >= bh;
+  const ImageCopy need = GW_ImageCopyForBox(e->width, e->height, w, h, stretch, shownW, shownH);
+  if (need.cropped != e->copyCropped) return false;
+  if (!need.cropped) return e->copyWidth == need.width && e->copyHeight == need.height;
+  return (need.scaledWidth > 0 ? need.scaledWidth : e->width) == GW_ImageScaledWidth(e) &&
+         (need.scaledHeight > 0 ? need.scaledHeight : e->height) == GW_ImageScaledHeight(e) &&
+         e->copyWidth >= need.width && e->copyHeight >= need.height;
 }
 
 // width x height x bytesPerPixel + name length + 169 (saturating); by default the
@@ -155,17 +191,14 @@ std::unique_ptr<ImageEntry> GW_NewImage(const char* name, int32_t x, int32_t y, 
 ImageEntry* GW_PrepareImage(ImageRequest* request, int32_t width, int32_t height);
 
 // The copy of a picture of width x height that the cache can keep for a request's
-// box (`boxW` x `boxH`, stretched or not; no box: only the whole picture), making
-// room for it; `bytesPerPixel` as kept (0 the screen's). False (nothing dropped)
-// when none fits: a copy larger than the whole cache is refused with a line, one
-// that finds no room beside the pictures shown leaves GW_ImageRoomRefused set.
-struct ImageCopy {
-  int32_t width = 0;
-  int32_t height = 0;
-  bool cropped = false;
-};
+// box (`boxW` x `boxH`, stretched or not, the top-left shownW x shownH showing; no
+// box: only the whole picture), making room for it; `bytesPerPixel` as kept (0 the
+// screen's). False (nothing dropped) when none fits: a copy larger than the whole
+// cache is refused with a line, one that finds no room beside the pictures shown
+// leaves GW_ImageRoomRefused set.
 bool GW_ChooseImageCopy(int32_t width, int32_t height, int32_t boxW, int32_t boxH, bool stretch, size_t nameLength,
-                        int32_t bytesPerPixel, const ImageEntry* keep, ImageCopy* copy);
+                        int32_t bytesPerPixel, const ImageEntry* keep, ImageCopy* copy, int32_t shownW = 0,
+                        int32_t shownH = 0);
 
 // Gives the entry a zeroed alpha mask of its size and alpha kind 3; false (and
 // no mask) when the size is over the limit or memory is short.

@@ -25,12 +25,12 @@ bool boxAllowed(int32_t w, int32_t h) {
   return false;
 }
 
-// Column (row) i of a box of n taken from a picture of m: nearest neighbour
-// as the stretching block copy picks it; -1 outside the picture unstretched.
-std::vector<int32_t> sourceIndices(int32_t n, int32_t m, bool stretch) {
+// Column (row) i of a box of n taken from a picture of m drawn at `drawn` from the
+// box's corner: nearest neighbour as the stretching block copy picks it; -1 outside it.
+std::vector<int32_t> sourceIndices(int32_t n, int32_t m, int32_t drawn) {
   std::vector<int32_t> out(size_t(std::max(n, 0)));
   for (int32_t i = 0; i < n; ++i)
-    out[size_t(i)] = stretch ? int32_t((int64_t(2 * i + 1) * m) / (int64_t(2) * n)) : (i < m ? i : -1);
+    out[size_t(i)] = i < drawn ? int32_t((int64_t(2 * i + 1) * m) / (int64_t(2) * drawn)) : -1;
   return out;
 }
 
@@ -38,7 +38,7 @@ std::vector<int32_t> sourceIndices(int32_t n, int32_t m, bool stretch) {
 // (stretched or unscaled) mapped onto the entry's bitmap, mask or system image.
 class BlitSource {
  public:
-  BlitSource(const ImageEntry* e, int32_t w, int32_t h, bool stretch, pgfx::PixelFormat target)
+  BlitSource(const ImageEntry* e, int32_t w, int32_t h, int32_t drawnW, int32_t drawnH, pgfx::PixelFormat target)
       : target_(target) {
     system_ = e->alphaKind == IMAGE_ALPHA_SYSTEM && e->sysImage;
     picture_ = system_ || !e->bitmap ? &e->sysImage : &e->bitmap;
@@ -46,8 +46,8 @@ class BlitSource {
     ph_ = picture_->height();
     mask_ = e->alphaKind == IMAGE_ALPHA_MASK && e->pixels && pw_ == e->width && ph_ == e->height ? e->pixels.get()
                                                                                                  : nullptr;
-    cols_ = sourceIndices(w, pw_, stretch);
-    rows_ = sourceIndices(h, ph_, stretch);
+    cols_ = sourceIndices(w, pw_, drawnW > 0 ? drawnW : pw_);
+    rows_ = sourceIndices(h, ph_, drawnH > 0 ? drawnH : ph_);
     int32_t tc = transparentOf(e);
     hasTransparent_ = tc != -1 && !system_ && mask_ == nullptr;
     if (hasTransparent_) transparent_ = pgfx::toNative(picture_->format(), ColorRef(tc));
@@ -283,7 +283,7 @@ void GW_BlitTransparent(const pgfx::Dc& source, int32_t x, int32_t y, int32_t w,
 }
 
 int32_t GW_BlitImageRotated(const ImageEntry* entry, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch,
-                            int32_t cx, int32_t cy, double angle) {
+                            int32_t cx, int32_t cy, double angle, int32_t drawnW, int32_t drawnH) {
   DrawContext& c = DRAW_ctx();
   if (entry == nullptr || !c.memDc) return 0;
   if (w == 0 || h == 0) return 1;
@@ -294,7 +294,11 @@ int32_t GW_BlitImageRotated(const ImageEntry* entry, int32_t x, int32_t y, int32
   if (stretch != 0 && w == picture.width() && h == picture.height()) stretch = 0;
   const pgfx::Surface& target = c.memDc->surface();
   if (!target) return 0;
-  const BlitSource source(entry, w, h, stretch != 0, target.format());
+  if (drawnW <= 0 || drawnH <= 0) {
+    drawnW = stretch != 0 ? w : 0;
+    drawnH = stretch != 0 ? h : 0;
+  }
+  const BlitSource source(entry, w, h, drawnW, drawnH, target.format());
   if (!source.ok()) return 0;
   const int32_t tw = target.width(), th = target.height();
   const bool clipped = c.clipList != nullptr;
@@ -303,7 +307,7 @@ int32_t GW_BlitImageRotated(const ImageEntry* entry, int32_t x, int32_t y, int32
   };
 
   if (angle == 0.0) {
-    if (stretch == 0 && directAlpha(entry, x, y, w, h)) return 1;
+    if (stretch == 0 && drawnW == 0 && directAlpha(entry, x, y, w, h)) return 1;
     const int32_t row0 = std::max(0, -y), row1 = std::min(h, th - y);
     const int32_t col0 = std::max(0, -x), col1 = std::min(w, tw - x);
     for (int32_t row = row0; row < row1; ++row)

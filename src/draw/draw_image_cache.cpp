@@ -193,9 +193,9 @@ bool holdsPicture(const ImageEntry* e) { return e->bitmap || e->sysImage; }
 
 }  // namespace
 
-ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretch) {
+ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretch, int32_t shownW, int32_t shownH) {
   return findNewestWhere(name, true, [&](const ImageEntry* e) {
-    return e->failures == 0 && holdsPicture(e) && GW_ImageServesBox(e, w, h, stretch);
+    return e->failures == 0 && holdsPicture(e) && GW_ImageServesBox(e, w, h, stretch, shownW, shownH);
   });
 }
 
@@ -396,13 +396,14 @@ bool boxCopyOf(const ImageEntry* e, ImageCopy* copy) {
   if (e == nullptr || GW_ImageReduced(e) || e->alphaKind == IMAGE_ALPHA_MASK || e->boxFrame != currentFrame() ||
       e->boxStretched < 0 || e->boxStretched > 1 || (!e->bitmap && !e->sysImage))
     return false;
-  *copy = ImageCopy{std::min(e->boxWidth, e->width), std::min(e->boxHeight, e->height), e->boxStretched == 0};
-  return copy->width > 0 && copy->height > 0 && (copy->width < e->width || copy->height < e->height);
+  *copy = GW_ImageCopyForBox(e->width, e->height, e->boxWidth, e->boxHeight, e->boxStretched == 1, e->boxShownWidth,
+                             e->boxShownHeight);
+  return copy->width > 0 && copy->height > 0 && int64_t(copy->width) * copy->height < int64_t(e->width) * e->height;
 }
 
 }  // namespace
 
-void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch) {
+void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch, int32_t shownW, int32_t shownH) {
   if (entry == nullptr || w <= 0 || h <= 0) return;
   const int8_t how = stretch != 0 ? 1 : 0;
   if (entry->boxFrame != currentFrame()) {
@@ -410,7 +411,10 @@ void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch) {
     entry->boxWidth = w;
     entry->boxHeight = h;
     entry->boxStretched = how;
-  } else if (entry->boxStretched != how || entry->boxWidth != w || entry->boxHeight != h) {
+    entry->boxShownWidth = shownW;
+    entry->boxShownHeight = shownH;
+  } else if (entry->boxStretched != how || entry->boxWidth != w || entry->boxHeight != h ||
+             entry->boxShownWidth != shownW || entry->boxShownHeight != shownH) {
     entry->boxStretched = 2;
   }
 }
@@ -452,6 +456,8 @@ bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep, bool bytesSt
     e->copyWidth = kept.width();
     e->copyHeight = kept.height();
     e->copyCropped = copy.cropped;
+    e->copyScaledWidth = copy.scaledWidth;
+    e->copyScaledHeight = copy.scaledHeight;
     GW_reweighImage(e, GW_ImageEntryBytes(e));
   }
   if (!possible()) return GW_MakeRoomForImage(bytes, keep);

@@ -93,8 +93,10 @@ bool GW_ShrinkImagesForRoom(uint32_t bytes, const ImageEntry* keep, bool bytesSt
 // part, or scaled as a stretched draw samples it (smoothly for pictures with alpha,
 // as they are drawn). Null when memory is short.
 pgfx::Surface GW_ImageCopyOf(const pgfx::Surface& picture, const ImageCopy& copy);
-// The entry is drawn in that box in this frame.
-void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch);
+// The entry is drawn in that box (of which the top-left shownW x shownH shows, 0 all)
+// in this frame.
+void GW_noteImageBox(ImageEntry* entry, int32_t w, int32_t h, uint8_t stretch, int32_t shownW = 0,
+                     int32_t shownH = 0);
 // Whether GW_MakeRoomForImage could make that room now; drops nothing.
 bool GW_ImageRoomPossible(uint32_t bytes, const ImageEntry* keep);
 // The bytes the last GW_MakeRoomForImage refused to make room for (0 none, or
@@ -114,9 +116,10 @@ const LinkedList* GW_ImageCacheList();
 // ---------------------------------------------------------------- front end
 // Draws the picture into the box (stretched when `stretch`), rotated by
 // `angle` degrees about (cx, cy) when the angle is not 0. 1 when drawn or
-// nothing needed drawing, 0 when the picture failed to load.
+// nothing needed drawing, 0 when the picture failed to load. Stretched with a
+// shownW x shownH (0: all), only that top-left part of the box shows, turned with it.
 int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
-                     int32_t cy, double angle);
+                     int32_t cy, double angle, int32_t shownW = 0, int32_t shownH = 0);
 // As GW_DrawImage for a name or an image list; 0 for no name or an empty box.
 int32_t DRAW_image(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
                    int32_t cy, double angle);
@@ -124,7 +127,12 @@ int32_t DRAW_imageAt(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
 // One name: GW_DrawImage with the error box held back; an .xbm file at its own
 // scale from the box's corner, unrotated.
 int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
-                      int32_t cy, double angle);
+                      int32_t cy, double angle, int32_t shownW = 0, int32_t shownH = 0);
+// A name or an image list drawn at drawnW x drawnH from the corner of the box w x h,
+// of which only the part inside the box shows (turned with it): an unstretched
+// picture on a scaled page.
+int32_t DRAW_imagePart(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t drawnW, int32_t drawnH,
+                       int32_t cx, int32_t cy, double angle);
 // 1 and the picture's size (loading it into the cache when needed), else 0.
 int32_t GW_GetImageSize(const char* name, int16_t size[2]);
 // An SVG's document size without the cache; other names as GW_GetImageSize.
@@ -143,9 +151,10 @@ int32_t GW_BlitImage(const ImageEntry* entry, int32_t x, int32_t y, int32_t w, i
 void GW_BlitTransparent(const pgfx::Dc& source, int32_t x, int32_t y, int32_t w, int32_t h, const ImageEntry* entry,
                         uint8_t stretch, int32_t transparentColour);
 // Pixel by pixel with the entry's alpha or transparent colour, rotated by
-// `angle` degrees about (cx, cy); 1 drawn, 0 failed.
+// `angle` degrees about (cx, cy); 1 drawn, 0 failed. With drawnW x drawnH the held
+// picture is drawn at that size from the box's corner, only its part in the box.
 int32_t GW_BlitImageRotated(const ImageEntry* entry, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch,
-                            int32_t cx, int32_t cy, double angle);
+                            int32_t cx, int32_t cy, double angle, int32_t drawnW = 0, int32_t drawnH = 0);
 // Copies (x, y, w, h) of the bitmap to the same place of the back buffer.
 void GW_BlitBitmap(const pgfx::Surface& bitmap, int32_t x, int32_t y, int32_t w, int32_t h);
 // Draws the entry's system image into the box; true when drawn.

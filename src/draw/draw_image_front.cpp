@@ -47,12 +47,26 @@ bool holdsPicture(const ImageEntry* e) { return e != nullptr && (e->bitmap || e-
 // (GW_ImageServesBox); each blit writes inside the box (a rotated picture: its box
 // turned).
 bool drawEntry(const ImageEntry* e, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
-               int32_t cy, double angle) {
+               int32_t cy, double angle, int32_t shownW, int32_t shownH) {
   if (w <= 0 || h <= 0) return true;
-  if ((angle != 0.0 || e->alphaKind == IMAGE_ALPHA_MASK) && GW_BlitImageRotated(e, x, y, w, h, stretch, cx, cy, angle))
-    return true;
-  if (e->sysImage && GW_DrawSystemImage(e, x, y, w, h, stretch)) return true;
-  return GW_BlitImage(e, x, y, w, h, stretch) != 0;
+  if (shownW <= 0) {
+    if ((angle != 0.0 || e->alphaKind == IMAGE_ALPHA_MASK) &&
+        GW_BlitImageRotated(e, x, y, w, h, stretch, cx, cy, angle))
+      return true;
+    if (e->sysImage && GW_DrawSystemImage(e, x, y, w, h, stretch)) return true;
+    return GW_BlitImage(e, x, y, w, h, stretch) != 0;
+  }
+  // A part of the box shows: what is held is drawn at its share of the drawn size (a
+  // copy cut from the picture as drawn goes unscaled), and only inside that part.
+  const int32_t dw = int32_t(int64_t(e->copyWidth) * w / std::max(GW_ImageScaledWidth(e), 1));
+  const int32_t dh = int32_t(int64_t(e->copyHeight) * h / std::max(GW_ImageScaledHeight(e), 1));
+  if (angle != 0.0 || e->alphaKind == IMAGE_ALPHA_MASK)
+    return GW_BlitImageRotated(e, x, y, shownW, shownH, 1, cx, cy, angle, dw, dh) != 0;
+  auto side = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); };
+  const DrawBoxClip inBox(DrawRect{side(x), side(y), side(shownW), side(shownH)});
+  const uint8_t scaled = dw != e->copyWidth || dh != e->copyHeight ? 1 : 0;
+  if (e->sysImage && GW_DrawSystemImage(e, x, y, dw, dh, scaled)) return true;
+  return GW_BlitImage(e, x, y, dw, dh, scaled) != 0;
 }
 
 // A picture the cache has no room for is shown as such: a grey frame with its
@@ -141,7 +155,7 @@ int32_t loadFailed(ImageEntry* entry, ImageRequest& request, const char* name, i
     if ((entry = placeholderFor(entry, request, name, x, y)) == nullptr) return 0;
     entry->failures = 0;
     entry->refusedBytes = room;
-    drawRefusedMark(x, y, request.w, request.h);
+    drawRefusedMark(x, y, request.shownW > 0 ? request.shownW : request.w, request.shownH > 0 ? request.shownH : request.h);
     return 0;
   }
   logNotFound(name);
@@ -295,7 +309,7 @@ int32_t GW_LoadImageFile(ImageRequest* request, uint8_t stretch, int32_t /*cx*/,
 }
 
 int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
-                     int32_t cy, double angle) {
+                     int32_t cy, double angle, int32_t shownW, int32_t shownH) {
   // Picture names come from pages, controllers and converted projects.
   OsPageNames pageNames;
   IMG_hooks().resetHttpStatus();
@@ -304,11 +318,19 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   // any other picture is drawn from its whole picture or a copy that shows the box as
   // the whole picture would, else a copy is decoded for the box.
   const bool svg = isSvgName(name);
-  ImageEntry* entry = svg ? GW_FindImage(name, w, h) : GW_findImageForBox(name, w, h, stretch != 0);
+  // Only a stretched box shows a part of itself; all of it is no part.
+  if (stretch == 0 || shownW <= 0 || shownH <= 0 || (shownW >= w && shownH >= h)) {
+    shownW = shownH = 0;
+  } else {
+    shownW = std::min(shownW, w);
+    shownH = std::min(shownH, h);
+  }
+  ImageEntry* entry =
+      svg ? GW_FindImage(name, w, h) : GW_findImageForBox(name, w, h, stretch != 0, shownW, shownH);
   if (entry != nullptr && entry->failures == 0 && holdsPicture(entry)) {
-    drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
+    drawEntry(entry, x, y, w, h, stretch, cx, cy, angle, shownW, shownH);
     GW_noteImageShown(entry);
-    GW_noteImageBox(entry, w, h, stretch);
+    GW_noteImageBox(entry, w, h, stretch, shownW, shownH);
     // The file's bytes stay while its copies are shown: a box growing needs them.
     if (GW_ImageReduced(entry)) GW_noteImageShown(GW_findImageBytes(name));
     return 1;
@@ -320,7 +342,7 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
     if (entry->refusedBytes != 0) {
       // Refused for room: tried again once the room is there.
       if (!GW_ImageRoomPossible(entry->refusedBytes, entry)) {
-        drawRefusedMark(x, y, w, h);
+        drawRefusedMark(x, y, shownW > 0 ? shownW : w, shownH > 0 ? shownH : h);
         return 0;
       }
     } else {
@@ -333,6 +355,8 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   request.y = toShort(y);
   request.w = toShort(w);
   request.h = toShort(h);
+  request.shownW = toShort(shownW);
+  request.shownH = toShort(shownH);
   request.entry = entry;
   if (endsWithNoCase(name, ".bmp") && IMG_hooks().compressedProjectFiles()) IMG_hooks().fetchCompressedFile(name);
   // The file is fetched once for every decoder that tries it: the bytes a size query
@@ -369,9 +393,9 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
   } else {
     return 1;
   }
-  drawEntry(entry, x, y, w, h, stretch, cx, cy, angle);
+  drawEntry(entry, x, y, w, h, stretch, cx, cy, angle, shownW, shownH);
   GW_noteImageShown(entry);
-  GW_noteImageBox(entry, w, h, stretch);
+  GW_noteImageBox(entry, w, h, stretch, shownW, shownH);
   // A whole picture serves every box: the file's copies and bytes go. A copy keeps
   // the bytes, for the boxes it does not serve; copies no box showed lately go.
   const bool reduced = GW_ImageReduced(entry);
@@ -385,13 +409,14 @@ int32_t GW_DrawImage(const char* name, int32_t x, int32_t y, int32_t w, int32_t 
 }
 
 int32_t DRAW_imageOne(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
-                      int32_t cy, double angle) {
+                      int32_t cy, double angle, int32_t shownW, int32_t shownH) {
   if (name == nullptr) return 0;
   OsPageNames pageNames;
   // An X bitmap is drawn at its own scale from the box's corner.
   const bool xbm = endsWithNoCase(name, ".xbm");
   LOG_suppressBox();
-  int32_t result = GW_DrawImage(name, x, y, w, h, xbm ? 0 : stretch, cx, cy, xbm ? 0.0 : angle);
+  int32_t result = xbm ? GW_DrawImage(name, x, y, shownW > 0 ? shownW : w, shownH > 0 ? shownH : h, 0, cx, cy, 0.0)
+                       : GW_DrawImage(name, x, y, w, h, stretch, cx, cy, angle, shownW, shownH);
   LOG_allowBox();
   return result;
 }
@@ -408,22 +433,36 @@ bool alternative(const char* from, const char* to, size_t limit, std::string* ou
 
 }  // namespace
 
-int32_t DRAW_image(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
-                   int32_t cy, double angle) {
+namespace {
+
+int32_t drawNamed(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+                  int32_t cy, double angle, int32_t shownW, int32_t shownH) {
   if (name == nullptr || name[0] == '\0' || w <= 0 || h <= 0) return 0;
+  auto one = [&](const char* n) { return DRAW_imageOne(n, x, y, w, h, stretch, cx, cy, angle, shownW, shownH); };
   const char* bar = std::strchr(name, '|');
-  if (bar == nullptr) return DRAW_imageOne(name, x, y, w, h, stretch, cx, cy, angle);
+  if (bar == nullptr) return one(name);
   std::string first, second;
   if (!alternative(name, bar, 119, &first)) return 0;
   const char* rest = bar + 1;
   const char* bar2 = std::strchr(rest, '|');
   if (!alternative(rest, bar2 != nullptr ? bar2 : rest + std::strlen(rest), 119, &second)) return 0;
-  if (!(isSvgName(first.c_str()) && cfg.svg_enabled < 2) &&
-      DRAW_imageOne(first.c_str(), x, y, w, h, stretch, cx, cy, angle) != 0)
-    return 1;
-  if (DRAW_imageOne(second.c_str(), x, y, w, h, stretch, cx, cy, angle) != 0) return 1;
+  if (!(isSvgName(first.c_str()) && cfg.svg_enabled < 2) && one(first.c_str()) != 0) return 1;
+  if (one(second.c_str()) != 0) return 1;
   if (bar2 != nullptr) return 0;
-  return DRAW_imageOne(first.c_str(), x, y, w, h, stretch, cx, cy, angle);
+  return one(first.c_str());
+}
+
+}  // namespace
+
+int32_t DRAW_image(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch, int32_t cx,
+                   int32_t cy, double angle) {
+  return drawNamed(name, x, y, w, h, stretch, cx, cy, angle, 0, 0);
+}
+
+int32_t DRAW_imagePart(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t drawnW, int32_t drawnH,
+                       int32_t cx, int32_t cy, double angle) {
+  if (w <= 0 || h <= 0) return 0;
+  return drawNamed(name, x, y, drawnW, drawnH, 1, cx, cy, angle, w, h);
 }
 
 int32_t DRAW_imageAt(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t stretch) {

@@ -29,7 +29,8 @@ ImageEntry* GW_findImageByName(const char* name);
 // The same among the entries holding a picture that serves that box
 // (GW_ImageServesBox), those holding the file's bytes, and the placeholders (no
 // picture, no bytes); null when none.
-ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretch);
+ImageEntry* GW_findImageForBox(const char* name, int32_t w, int32_t h, bool stretch, int32_t shownW = 0,
+                               int32_t shownH = 0);
 ImageEntry* GW_findImageBytes(const char* name);
 ImageEntry* GW_findImagePlaceholder(const char* name);
 // The other entries of the entry's name leave the cache (a whole picture serves

@@ -63,6 +63,8 @@ struct WantedBox {
   int32_t w = 0;
   int32_t h = 0;
   bool stretch = false;
+  int32_t shownW = 0;
+  int32_t shownH = 0;
 };
 
 // The file's structure must pass the work limits (read first: the system reader
@@ -87,7 +89,8 @@ bool decodeAllowed(const uint8_t* bytes, size_t length, const ImageEntry* entry,
               GW_ImageCacheLimit() / 1024);
     return false;
   }
-  return GW_ChooseImageCopy(w, h, box.w, box.h, box.stretch, entry->name.size(), bytesPerPixel, entry, copy);
+  return GW_ChooseImageCopy(w, h, box.w, box.h, box.stretch, entry->name.size(), bytesPerPixel, entry, copy,
+                            box.shownW, box.shownH);
 }
 
 pgfx::Surface decodeChecked(const uint8_t* bytes, size_t length, const ImageEntry* entry, pgfx::PixelFormat format,
@@ -114,6 +117,8 @@ int32_t decodePng(ImageEntry* entry, const uint8_t* bytes, size_t length, const 
   entry->copyWidth = image.width();
   entry->copyHeight = image.height();
   entry->copyCropped = copy.cropped;
+  entry->copyScaledWidth = copy.scaledWidth;
+  entry->copyScaledHeight = copy.scaledHeight;
   return 1;
 }
 
@@ -150,7 +155,7 @@ pgfx::Surface GW_DecodeSystemImage(ImageEntry* entry) { return GW_DecodeSystemIm
 pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* request) {
   if (entry == nullptr) return {};
   entry->transparentColor = -1;
-  const WantedBox box = request != nullptr ? WantedBox{request->w, request->h, request->stretch != 0} : WantedBox{};
+  const WantedBox box = request != nullptr ? WantedBox{request->w, request->h, request->stretch != 0, request->shownW, request->shownH} : WantedBox{};
   // The bytes the front end holds already (none when it could not read them), else the file.
   std::vector<uint8_t> read;
   const std::vector<uint8_t>& bytes =
@@ -172,20 +177,28 @@ pgfx::Surface GW_DecodeSystemImageFor(ImageEntry* entry, const ImageRequest* req
   entry->copyWidth = kept.width();
   entry->copyHeight = kept.height();
   entry->copyCropped = copy.cropped;
+  entry->copyScaledWidth = copy.scaledWidth;
+  entry->copyScaledHeight = copy.scaledHeight;
   return kept;
 }
 
 pgfx::Surface GW_ImageCopyOf(const pgfx::Surface& picture, const ImageCopy& copy) {
   const int32_t pw = picture.width(), ph = picture.height();
-  const int32_t cw = std::min(copy.width, pw), ch = std::min(copy.height, ph);
-  if (!picture || (cw == pw && ch == ph)) return picture;
+  // A part is cut from the picture scaled as drawn (its own size unless given).
+  const int32_t sw = copy.cropped && copy.scaledWidth > 0 ? copy.scaledWidth : pw;
+  const int32_t sh = copy.cropped && copy.scaledHeight > 0 ? copy.scaledHeight : ph;
+  const int32_t cw = copy.cropped ? std::min(copy.width, sw) : std::min(copy.width, pw);
+  const int32_t ch = copy.cropped ? std::min(copy.height, sh) : std::min(copy.height, ph);
+  if (!picture || (cw == pw && ch == ph && sw == pw && sh == ph)) return picture;
   if (!copy.cropped && picture.format() == pgfx::PixelFormat::Bgra32) return pgfx::scaledPicture(picture, cw, ch);
   pgfx::Surface out = pgfx::Surface::create(cw, ch, picture.format());
   if (!out) return {};
   pgfx::Dc target(out);
   const pgfx::Dc source(picture);
-  if (copy.cropped)
+  if (copy.cropped && sw == pw && sh == ph)
     target.bitBlt(0, 0, cw, ch, source, 0, 0);
+  else if (copy.cropped)
+    target.stretchBlt(0, 0, sw, sh, source, 0, 0, pw, ph);
   else
     target.stretchBlt(0, 0, cw, ch, source, 0, 0, pw, ph);
   return out;

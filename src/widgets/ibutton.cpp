@@ -445,11 +445,10 @@ void drawImageElement(ButtonObject* o, const DrawState& d, const MpRepaint& r, i
       py = yp;
   }
   // Scaled, an unstretched picture is drawn at its own size scaled from the box's
-  // corner: only what falls inside the box shows, as at scale 1.
-  std::optional<DrawBoxClip> inBox;
-  if (d.imageMode == 0 && TEQ_isScaled(0) && angle == 0.0 && layoutMode == 0) {
-    auto side = [](int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); };
-    inBox.emplace(DrawRect{side(ax + pressOffset), side(ay + pressOffset), side(W), side(H)});
+  // corner: only what falls inside the box shows, turned or not, as at scale 1.
+  if (d.imageMode == 0 && TEQ_isScaled(0) && layoutMode == 0) {
+    PAINTER_services().drawImagePart(name, ax + pressOffset, ay + pressOffset, W, H, box.w, box.h, cx, cy, angle);
+    return;
   }
   PAINTER_services().drawImage(name, ax + px + pressOffset, ay + py + pressOffset, box.w, box.h, box.mode, cx, cy,
                                angle);

@@ -8,6 +8,7 @@
 namespace {
 
 void noImage(const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, double) {}
+void noImagePart(const char*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, double) {}
 void noTransparent(int32_t) {}
 int noImageSize(const char*, int32_t*, int32_t*) { return 0; }
 void noUncache(const char*) {}
@@ -39,7 +40,7 @@ void noAudit(int16_t, const ObPoint*) {}
 
 constexpr PainterServiceHooks kDefaults{noImage,    noTransparent, noImageSize, noUncache, noProcedures,
                                         noShadow,   cornerOf,      notHeld,     noHitAreas, lowerCase,
-                                        auditOff, noAudit};
+                                        auditOff, noAudit, noImagePart};
 PainterServiceHooks hooks = kDefaults;
 
 }  // namespace

@@ -44,6 +44,13 @@ struct PainterServiceHooks {
   // True while the audit trail records mouse events; default false.
   bool (*auditMouseEnabled)();
   void (*auditMouse)(int16_t id, const ObPoint* point);
+
+  // ---- images drawn in part
+  // Draws the image `name` at drawnW x drawnH from the box's corner, of which only the
+  // part inside the box w x h shows (turned with it by `angle` about (cx, cy)): an
+  // unstretched image on a scaled page. Default: nothing.
+  void (*drawImagePart)(const char* name, int32_t x, int32_t y, int32_t w, int32_t h, int32_t drawnW, int32_t drawnH,
+                        int32_t cx, int32_t cy, double angle);
 };
 
 PainterServiceHooks& PAINTER_services();

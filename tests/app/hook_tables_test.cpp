@@ -528,7 +528,8 @@ HOOK_TABLE(PainterServiceHooks, PAINTER_services,
            HOOK_SLOT(PainterServiceHooks, registerHitAreas),
            HOOK_SLOT(PainterServiceHooks, lowerVariableName),
            HOOK_SLOT(PainterServiceHooks, auditMouseEnabled),
-           HOOK_SLOT(PainterServiceHooks, auditMouse))
+           HOOK_SLOT(PainterServiceHooks, auditMouse),
+           HOOK_SLOT(PainterServiceHooks, drawImagePart))
 HOOK_TABLE(PcvTransport, PCV_transport,
            HOOK_SLOT(PcvTransport, acquireBusy),
            HOOK_SLOT(PcvTransport, releaseBusy),

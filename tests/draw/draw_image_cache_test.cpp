@@ -47,6 +47,7 @@ struct FakePicture {
   int32_t w, h;
   ColorRef colour;
   bool stripes = false;  // every third column white
+  bool rows = false;     // every fourth row red
 };
 std::map<std::string, FakePicture> pictures;
 std::set<std::string> answered404;
@@ -66,8 +67,10 @@ int32_t fakeDecode(ImageRequest* r) {
   std::vector<ColorRef> row(size_t(e->width), it->second.colour);
   if (it->second.stripes)
     for (size_t x = 0; x < row.size(); x += 3) row[x] = kWhite;
+  const std::vector<ColorRef> red(size_t(e->width), kRed);
   GW_BeginImageDraw(e);
-  for (int32_t y = 0; y < e->height; ++y) GW_SetPixelRow(0, y, row.data(), e->width);
+  for (int32_t y = 0; y < e->height; ++y)
+    GW_SetPixelRow(0, y, (it->second.rows && y % 4 == 0 ? red : row).data(), e->width);
   GW_EndImageDraw(e, 0);
   return 0;
 }
@@ -349,6 +352,53 @@ TEST_F(ImageCache, APictureThatDoesNotFitWholeIsKeptAtItsBox) {
   GW_ClearImageCache();
   EXPECT_EQ(drawBoxes(), fromCopies);
   for (const auto& [x, y] : {Pixel{35, 70}, Pixel{41, 64}, Pixel{185, 70}}) EXPECT_EQ(at(x, y), kBlack);
+}
+
+// An unstretched picture on a scaled page: drawn at its size scaled from the box's
+// corner, magnified or reduced, turned or not, only its part in the box shows. Where
+// the cache cannot hold the whole picture, each box keeps the picture scaled as drawn
+// and cut to the box, and shows exactly what the whole picture shows there; nothing
+// of it is drawn outside its box.
+TEST_F(ImageCache, APartOfAPictureDrawnScaledShowsAsTheWholePictureAndOnlyInItsBox) {
+  makeBuffer(200, 160, 32);
+  pictures["p.jpg"] = {300, 200, kBlue, true, true};
+  struct Part {
+    int32_t x, y, w, h, drawnW, drawnH;
+    double angle;
+  } const parts[] = {{10, 10, 50, 40, 375, 250, 0.0},   // scale 1.25
+                     {70, 10, 50, 40, 225, 150, 0.0},   // 0.75
+                     {130, 10, 60, 50, 40, 27, 0.0},    // smaller than its box: all of it
+                     {60, 100, 60, 40, 225, 150, 30.0}};
+  auto frame = [&] {
+    GW_FillRect(0, 0, 200, 160, kBlack);
+    for (const Part& p : parts)
+      EXPECT_EQ(DRAW_imagePart("p.jpg", p.x, p.y, p.w, p.h, p.drawnW, p.drawnH, p.x + p.w / 2, p.y + p.h / 2, p.angle),
+                1);
+    GW_PresentFrame();
+    std::vector<ColorRef> pixels;
+    for (int32_t y = 0; y < 160; ++y)
+      for (int32_t x = 0; x < 200; ++x) pixels.push_back(at(x, y));
+    return pixels;
+  };
+  const std::vector<ColorRef> whole = frame();
+  // Nothing right of or below the unturned boxes, nor outside the turned box's circle.
+  for (const auto& [x, y] : {Pixel{60, 20}, Pixel{20, 50}, Pixel{120, 30}, Pixel{80, 50}, Pixel{171, 20}, Pixel{150, 38}})
+    EXPECT_EQ(at(x, y), kBlack) << x << "," << y;
+  for (int32_t y = 70; y < 160; ++y) {
+    for (int32_t x = 0; x < 200; ++x) {
+      if ((x - 90) * (x - 90) + (y - 120) * (y - 120) > 38 * 38) {
+        ASSERT_EQ(at(x, y), kBlack) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), kRed) > 0, true);
+  cfg.img_mem_max = GW_ImageSizeEstimate(300, 200, 5) - 1;
+  GW_ClearImageCache();
+  decodes.clear();
+  EXPECT_EQ(frame(), whole);
+  EXPECT_EQ(frame(), whole);
+  EXPECT_EQ(decodes["p.jpg"], 4) << "a copy for each box, kept";
+  EXPECT_LE(GW_ImageCacheTotal(), GW_ImageCacheLimit());
 }
 
 // A picture weighs what it takes as it is kept: on a 16-bit screen the system's

@@ -257,4 +257,77 @@ TEST_F(PictureDetail, ATankThatGrowsBesidePhotosFillingTheCacheShowsItsDetail) {
   EXPECT_EQ(fromDrawnAlone(sim, shot, {{full, photoBox(full, "tank.jpg", "2")}}), "");
 }
 
+// ---------------------------------------------------------------- a scaled page
+
+// A page box (x, y, w, h) as the screen shows it at `scale`, less `inset` on each side
+// (the rounding of its edges is not the photo's).
+QRect scaledBox(const QRect& box, double scale, int inset) {
+  const int left = int(std::ceil(box.x() * scale)), top = int(std::ceil(box.y() * scale));
+  const int right = int(std::floor((box.x() + box.width()) * scale)), bottom = int(std::floor((box.y() + box.height()) * scale));
+  return QRect(left + inset, top + inset, right - left - 2 * inset, bottom - top - 2 * inset);
+}
+
+// Eight photos of 3000 x 2000 without image mode (24 MB each decoded, where the image
+// cache holds 100 MB) on a page shown at the scale 1.25: each is drawn at its size
+// scaled from its box's corner, of which only the box shows. Every box shows what its
+// photo drawn alone there shows, and every file is fetched once. Four of them used to
+// be refused (grey marks): each box needed its whole photo decoded.
+TEST_F(PictureDetail, EightUnstretchedPhotosOnAPageScaledAboveOneAllShowAsDrawnAlone) {
+  nettest::CorvaSim sim("Tick=1\n", {"--pages", pages_.path()});
+  settings_ = "  <scale_factor>1.25</scale_factor>\r\n";
+  auto box = [](int i) { return QRect(8 + (i % 4) * 200, 8 + (i / 4) * 150, 180, 130); };
+  std::string page;
+  for (int n = 0; n < 8; ++n) {
+    writePhoto(n, 3000, 2000, "photo" + std::to_string(n) + ".jpg");
+    page += photoBox(box(n), "photo" + std::to_string(n) + ".jpg", "0");
+  }
+  e2e::writeServedPage(pages_.path(), "Gallery.teq", pageOf(page));
+  start(sim, "Gallery.teq");
+  const QImage shot = settled(sim, scaledBox(box(7), 1.25, 2));
+  ASSERT_FALSE(shot.isNull()) << logText();
+  EXPECT_EQ(logText().find("refused"), std::string::npos) << logText();
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(requestsOf(sim, "/photo" + std::to_string(n) + ".jpg"), 1) << n;
+  std::vector<Compared> compared;
+  for (int n : {0, 5, 7})
+    compared.push_back({scaledBox(box(n), 1.25, 2), photoBox(box(n), "photo" + std::to_string(n) + ".jpg", "0")});
+  EXPECT_EQ(fromDrawnAlone(sim, shot, compared), "");
+}
+
+// A photo of 300 x 200 without image mode in a box of 200 x 150 turned 30 degrees
+// about its centre, on a page shown at the scale 0.75: the photo is drawn at its size
+// scaled (225 x 150) from the box's corner, and only inside the box, turned with it.
+// It used to be drawn whole, about 17,000 pixels of it outside the box.
+TEST_F(PictureDetail, ATurnedUnstretchedPhotoOnAScaledPageStaysInsideItsTurnedBox) {
+  nettest::CorvaSim sim("Tick=1\n", {"--pages", pages_.path()});
+  settings_ = "  <scale_factor>0.75</scale_factor>\r\n";
+  writePhoto(3, 300, 200, "turned.jpg");
+  const QRect box(200, 200, 200, 150);
+  e2e::writeServedPage(pages_.path(), "Turned.teq",
+                       pageOf(photoBox(box, "turned.jpg", "0", "  repaint 56 STRING:30\n")));
+  start(sim, "Turned.teq");
+  const double scale = 0.75;
+  const double cx = (box.x() + box.width() / 2.0) * scale, cy = (box.y() + box.height() / 2.0) * scale;
+  const double hw = box.width() * scale / 2.0, hh = box.height() * scale / 2.0;
+  const QRect around(int(cx - 200), int(cy - 200), 400, 400);
+  const QImage shot = settled(sim, QRect(int(cx - 20), int(cy - 20), 40, 40));
+  ASSERT_FALSE(shot.isNull()) << logText();
+  // Pixels of the photo outside the box turned either way (2 pixels of edge allowed),
+  // and those inside it.
+  auto count = [&](double degrees, bool inside) {
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    int n = 0;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+      for (int x = around.left(); x <= around.right(); ++x) {
+        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        const double u = dx * std::cos(a) + dy * std::sin(a), v = -dx * std::sin(a) + dy * std::cos(a);
+        const bool in = std::abs(u) <= hw + (inside ? -2 : 2) && std::abs(v) <= hh + (inside ? -2 : 2);
+        if (in == inside && (shot.pixel(x, y) & 0xFFFFFF) != kBackground) ++n;
+      }
+    return n;
+  };
+  const int outside = std::min(count(30, false), count(-30, false));
+  EXPECT_EQ(outside, 0) << "pixels drawn outside the turned box\n" << logText();
+  EXPECT_GT(std::max(count(30, true), count(-30, true)), int(4 * hw * hh * 0.9)) << "the photo fills its box";
+}
+
 }  // namespace
