@@ -159,6 +159,7 @@ void forgetFileReads(EventFile* f) {
   f->range = EventRange{};
   f->retryAt = 0;
   f->tailLength = f->tailHash = 0;
+  f->fetchRound = f->headDue = 0;
 }
 
 void widen(EventFile* f, uint32_t time) {
@@ -933,102 +934,118 @@ int32_t AEL_headEventFile(EventListCtx* ctx, EventFile* f) {
   return 1;
 }
 
-FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
-  f->retryAfter = 0;
+namespace {
+
+// The rounds of a fetch; `onItsWay` set when it stopped at a reply on its way.
+FileHandle fetchRounds(EventListCtx* ctx, EventFile* f, bool& onItsWay) {
   // A HEAD answering neither 200 nor 404 sends the GET again; three rounds at most.
-  for (int round = 0; round < 3; ++round) {
-    Request r;
-    bool ranged = true;
-    if (f->size == 0) {
-      f->backward = 1;
-      r.range.start = -1;
-      r.range.end = AEL_RANGE_SIZE;
-    } else if (f->rangeLetter == 0) {
-      ranged = false;
-    } else {
-      // The new lines of a file that grew come first; the older part still to read
-      // after them.
-      if (f->backward == 0 && f->highestRead >= f->size && f->range.remaining > 0) f->backward = 1;
-      if (f->backward != 0) {
-        r.range.start = std::max(0, f->range.remaining - AEL_RANGE_SIZE);
-        r.range.end = f->range.remaining - 1;
-        if (r.range.end < 0) return 0;
+  for (int round = f->fetchRound; round < 3; ++round) {
+    f->fetchRound = static_cast<uint8_t>(round);
+    // A HEAD on its way answers the GET's 416 of this round.
+    int32_t status = 416, retryAfter = 0;
+    if (f->headDue == 0) {
+      Request r;
+      bool ranged = true;
+      if (f->size == 0) {
+        f->backward = 1;
+        r.range.start = -1;
+        r.range.end = AEL_RANGE_SIZE;
+      } else if (f->rangeLetter == 0) {
+        ranged = false;
       } else {
-        if (f->highestRead >= f->size) return 0;
-        // From the start of the last line held, which tells a file that grew from
-        // another one; without one, from just before the end of the part held.
-        const bool fromTail = f->tailLength > 0 && f->tailLength <= kLongestTail && f->tailLength <= f->highestRead;
-        r.range.start = fromTail ? static_cast<int32_t>(f->highestRead - f->tailLength)
-                                 : std::max<int32_t>(0, static_cast<int32_t>(f->highestRead) - 2);
-        r.range.end = std::min<int32_t>(r.range.start + AEL_RANGE_SIZE - 3, static_cast<int32_t>(f->size) - 1);
-      }
-    }
-    const HttpByteRange asked = r.range;
-    f->range.first = r.range.start;
-    f->range.last = r.range.end;
-    const FileHandle stream = sendRequest(ctx, f, r, nullptr, ranged);
-    const int32_t status = r.info.status;
-    // A reply on its way goes on at a later update.
-    if (status == HTTP_STATUS_PENDING) return 0;
-    if (stream != 0 && status == 200) {
-      // The size is what the body holds, learnt when it is read: a Content-Length
-      // beside chunks names no size.
-      f->rangeLetter = 0;
-      f->range.first = 0;
-      return stream;
-    }
-    if (stream != 0 && status == 206) {
-      // A part is put where its Content-Range says; without one, or another part than
-      // the one asked for, its lines would land in the wrong place or leave a gap.
-      const int32_t first = r.range.start, last = r.range.end, total = r.range.total;
-      if (total > 0 && f->size != 0 && static_cast<uint32_t>(total) < f->size) {
-        // Shorter than the part known: another file, read from its end.
-        FS_close(stream);
-        takeAsAnotherFile(ctx, f, "shorter than the part held");
-        continue;
-      }
-      if (total > 0 && f->size != 0 && f->backward != 0 && static_cast<uint32_t>(total) > f->size) {
-        // It grew (or is another file): its new lines first, which tell which. Of a
-        // file nothing is held of yet, the size known is no line's end: it is read
-        // from its new end.
-        FS_close(stream);
-        if ((f->flags & EVF_READ) == 0) {
-          f->size = 0;
-          continue;
+        // The new lines of a file that grew come first; the older part still to read
+        // after them.
+        if (f->backward == 0 && f->highestRead >= f->size && f->range.remaining > 0) f->backward = 1;
+        if (f->backward != 0) {
+          r.range.start = std::max(0, f->range.remaining - AEL_RANGE_SIZE);
+          r.range.end = f->range.remaining - 1;
+          if (r.range.end < 0) return 0;
+        } else {
+          if (f->highestRead >= f->size) return 0;
+          // From the start of the last line held, which tells a file that grew from
+          // another one; without one, from just before the end of the part held.
+          const bool fromTail = f->tailLength > 0 && f->tailLength <= kLongestTail && f->tailLength <= f->highestRead;
+          r.range.start = fromTail ? static_cast<int32_t>(f->highestRead - f->tailLength)
+                                   : std::max<int32_t>(0, static_cast<int32_t>(f->highestRead) - 2);
+          r.range.end = std::min<int32_t>(r.range.start + AEL_RANGE_SIZE - 3, static_cast<int32_t>(f->size) - 1);
         }
-        f->size = static_cast<uint32_t>(total);
-        f->backward = 0;
-        continue;
       }
-      const char* wrong = nullptr;
-      if (total <= 0 || first < 0 || last < first || last >= total)
-        wrong = "a part without its range";
-      else if (asked.start < 0 ? last != total - 1
-                               : (f->backward != 0 ? last != asked.end || first > asked.start : first != asked.start))
-        wrong = "another part than the one asked for";
-      if (wrong != nullptr) {
-        LOG_print(0, " Event file %s: %s, not read\n", LOG_excerpt(r.path).c_str(), wrong);
-        FS_close(stream);
+      const HttpByteRange asked = r.range;
+      f->range.first = r.range.start;
+      f->range.last = r.range.end;
+      const FileHandle stream = sendRequest(ctx, f, r, nullptr, ranged);
+      status = r.info.status;
+      retryAfter = r.info.retryAfter;
+      // A reply on its way goes on at a later update.
+      if (status == HTTP_STATUS_PENDING) {
+        onItsWay = true;
         return 0;
       }
-      f->rangeLetter = 'b';
-      if (f->size == 0) {
-        f->size = static_cast<uint32_t>(total);
-        f->lowestRead = f->highestRead = f->size;
-        if (f->backward != 0) f->range.remaining = static_cast<int32_t>(f->size);
+      if (stream != 0 && status == 200) {
+        // The size is what the body holds, learnt when it is read: a Content-Length
+        // beside chunks names no size.
+        f->rangeLetter = 0;
+        f->range.first = 0;
+        return stream;
       }
-      f->range.first = first;
-      f->range.last = last;
-      f->range.total = total;
-      if (figuresDue(readsNewLines(f))) LOG_printInt(0, " file size: %d\n", total);
-      return stream;
+      if (stream != 0 && status == 206) {
+        // A part is put where its Content-Range says; without one, or another part than
+        // the one asked for, its lines would land in the wrong place or leave a gap.
+        const int32_t first = r.range.start, last = r.range.end, total = r.range.total;
+        if (total > 0 && f->size != 0 && static_cast<uint32_t>(total) < f->size) {
+          // Shorter than the part known: another file, read from its end.
+          FS_close(stream);
+          takeAsAnotherFile(ctx, f, "shorter than the part held");
+          continue;
+        }
+        if (total > 0 && f->size != 0 && f->backward != 0 && static_cast<uint32_t>(total) > f->size) {
+          // It grew (or is another file): its new lines first, which tell which. Of a
+          // file nothing is held of yet, the size known is no line's end: it is read
+          // from its new end.
+          FS_close(stream);
+          if ((f->flags & EVF_READ) == 0) {
+            f->size = 0;
+            continue;
+          }
+          f->size = static_cast<uint32_t>(total);
+          f->backward = 0;
+          continue;
+        }
+        const char* wrong = nullptr;
+        if (total <= 0 || first < 0 || last < first || last >= total)
+          wrong = "a part without its range";
+        else if (asked.start < 0 ? last != total - 1
+                                 : (f->backward != 0 ? last != asked.end || first > asked.start : first != asked.start))
+          wrong = "another part than the one asked for";
+        if (wrong != nullptr) {
+          LOG_print(0, " Event file %s: %s, not read\n", LOG_excerpt(r.path).c_str(), wrong);
+          FS_close(stream);
+          return 0;
+        }
+        f->rangeLetter = 'b';
+        if (f->size == 0) {
+          f->size = static_cast<uint32_t>(total);
+          f->lowestRead = f->highestRead = f->size;
+          if (f->backward != 0) f->range.remaining = static_cast<int32_t>(f->size);
+        }
+        f->range.first = first;
+        f->range.last = last;
+        f->range.total = total;
+        if (figuresDue(readsNewLines(f))) LOG_printInt(0, " file size: %d\n", total);
+        return stream;
+      }
+      if (stream != 0) FS_close(stream);
     }
-    if (stream != 0) FS_close(stream);
     if (status == 416) {
+      f->headDue = 0;
       Request head;
       const FileHandle h = sendRequest(ctx, f, head, "HEAD", false);
       if (h != 0) FS_close(h);
-      if (head.info.status == HTTP_STATUS_PENDING) return 0;
+      if (head.info.status == HTTP_STATUS_PENDING) {
+        f->headDue = 1;
+        onItsWay = true;
+        return 0;
+      }
       if (f->size != 0) {
         // A range of the part known that the file no longer holds: a shorter file is
         // another one. Any other answer leaves the file for a later update.
@@ -1047,25 +1064,36 @@ FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
         if (f->backward != 0) f->range.remaining = static_cast<int32_t>(f->size);
         continue;
       }
-      if (head.info.status == 200 && asked.start < 0) {
-        // Only a file of no bytes refuses its last bytes: an empty file (a day's file
-        // made before its first event) is read as a whole file of no lines, and its
-        // first lines come with the size check of its growth.
+      if (head.info.status == 200) {
+        // The size unknown, the GET asked for the last bytes. Only a file of no bytes
+        // refuses them: an empty file (a day's file made before its first event) is
+        // read as a whole file of no lines, and its first lines come with the size
+        // check of its growth.
         f->rangeLetter = 0;
         f->range.first = 0;
         return FS_openMemoryStream(nullptr);
       }
-      if (head.info.status == 200 || head.info.status == 404) return 0;
+      if (head.info.status == 404) return 0;
       continue;
     }
     if (status == 500) {
       f->retryAfter = 5;
       return 0;
     }
-    if (busy(status)) f->retryAfter = r.info.retryAfter;
+    if (busy(status)) f->retryAfter = retryAfter;
     return 0;
   }
   return 0;
+}
+
+}  // namespace
+
+FileHandle AEL_fetchEventFile(EventListCtx* ctx, EventFile* f) {
+  f->retryAfter = 0;
+  bool onItsWay = false;
+  const FileHandle stream = fetchRounds(ctx, f, onItsWay);
+  if (!onItsWay) f->fetchRound = f->headDue = 0;
+  return stream;
 }
 
 int32_t AEL_readEventFile(EventListCtx* ctx, EventFile* f, std::FILE* exportFile) {

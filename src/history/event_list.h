@@ -63,6 +63,11 @@ struct EventFile {
   EventRange range;
   uint32_t backward;  // read from the end towards the start
   uint8_t rangeLetter;  // 'b' when the server reads byte ranges
+  // A fetch whose reply is on its way goes on where it stopped at the next update:
+  // the round it is in, and whether that round's GET was answered 416 and its HEAD
+  // is the request on its way (the GET is not asked again).
+  uint8_t fetchRound;
+  uint8_t headDue;
   int32_t retryAfter;   // of the last 503 or 500
   int32_t httpStatus;   // of the last request
   // After a failed request the file is asked again only from this tick on (0: at

@@ -838,7 +838,9 @@ void EM_hdlogLoadPass(IGraphicP* graph) {
   }
   if (graph->trend->stopped == 0) endOfFirstLoad(graph, s);
   if (!anyPending(s)) s->progress = 100;
-  EM_hdlogForgetListing();
+  // A file whose reply is still coming was opened after this pass's listing: the
+  // passes it spans read it on without listing the folder again.
+  if (fileUnderWay.empty()) EM_hdlogForgetListing();
   passState = nullptr;
   EM_endLoadPass();
 }

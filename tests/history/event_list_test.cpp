@@ -1098,28 +1098,39 @@ TEST_P(EventListOwnEngine, AListingRotatingForMonthsKeepsTheListsMemory) {
   EXPECT_EQ(env.log().find("heap 1 full", rotationsLogAt), std::string::npos);
 }
 
+// A HEAD that comes late (its reply still on its way at the read's end) is asked on
+// at the next read: the GET it answers is not asked again, and the rounds are not
+// begun afresh.
 TEST_P(EventListTest, A416IsAnsweredByAHeadAndTheWholeRange) {
-  FileViewerObject* v = nullptr;
-  EventListCtx* ctx = nullptr;
-  EventFile* f = dayFile("events=150&fault=416", &v, &ctx);
-  EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{0});
-  EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
-  EXPECT_EQ(heldNumbers(f).size(), 150u);
-  const std::string last = "bytes=0-" + std::to_string(f->size - 1);
-  EXPECT_EQ(served(), (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240",
-                                                std::string("HEAD ") + kDay + " ",
-                                                std::string("GET ") + kDay + " " + last}))
-      << env.log();
-  // A HEAD that answers neither 200 nor 404 no longer repeats without end.
-  AEL_clearEvents(ctx);
-  ASSERT_EQ(sim->control("vodu?fault=head=302"), "OK");
-  const size_t before = served().size();
-  EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{-1});
-  std::vector<std::string> rounds = served();
-  rounds.erase(rounds.begin(), rounds.begin() + static_cast<std::ptrdiff_t>(before));
-  EXPECT_EQ(rounds, (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " ",
-                                              std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " ",
-                                              std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " "}));
+  for (const int headWaitMs : {0, 300}) {
+    SCOPED_TRACE(headWaitMs);
+    FileViewerObject* v = nullptr;
+    EventListCtx* ctx = nullptr;
+    EventFile* f = freshDayFile("events=150&fault=416&headwait=" + std::to_string(headWaitMs), &v, &ctx);
+    const size_t first = served().size();
+    const auto servedSince = [](size_t from) {
+      std::vector<std::string> out = served();
+      out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())));
+      return out;
+    };
+    EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{0});
+    EXPECT_NE(f->flags & EVF_COMPLETE, 0u);
+    EXPECT_EQ(heldNumbers(f).size(), 150u);
+    const std::string last = "bytes=0-" + std::to_string(f->size - 1);
+    EXPECT_EQ(servedSince(first), (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240",
+                                                            std::string("HEAD ") + kDay + " ",
+                                                            std::string("GET ") + kDay + " " + last}))
+        << env.log();
+    // A HEAD that answers neither 200 nor 404 no longer repeats without end.
+    AEL_clearEvents(ctx);
+    ASSERT_EQ(sim->control("vodu?fault=head=302"), "OK");
+    const size_t before = served().size();
+    EXPECT_EQ(readAll(ctx, f), std::vector<int32_t>{-1});
+    EXPECT_EQ(servedSince(before),
+              (std::vector<std::string>{std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " ",
+                                        std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " ",
+                                        std::string("GET ") + kDay + " bytes=-10240", std::string("HEAD ") + kDay + " "}));
+  }
 }
 
 // A busy server (503 with Retry-After), one that fails (500) and the size check of a

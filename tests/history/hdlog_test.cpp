@@ -108,7 +108,10 @@ class HdlogTest : public trendtest::WithServedPages<TrendTest>, public ::testing
   // Passes of action "0" (after the first that only counts) until the progress
   // stands at 100 again, each `cycleMs` on the program's clock after the last; the
   // number of passes. No pass may move the clock: a wait of the worker spans passes.
-  int load(IGraphicP* g, int most = 30, int64_t cycleMs = 0) {
+  // A loaded machine's simulator may answer later than any number of passes' shares:
+  // they go on for two minutes at most.
+  int load(IGraphicP* g, int64_t cycleMs = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     int passes = 0;
     do {
       const int64_t before = CLK_tickMs();
@@ -116,7 +119,7 @@ class HdlogTest : public trendtest::WithServedPages<TrendTest>, public ::testing
       EXPECT_EQ(CLK_tickMs(), before) << "a pass waited";
       CLK_advanceMs(cycleMs);
       ++passes;
-    } while ((passes < 3 || state(g)->progress != 100) && passes < most);
+    } while ((passes < 3 || state(g)->progress != 100) && std::chrono::steady_clock::now() < until);
     return passes;
   }
   std::vector<std::string> fileRequests() {
@@ -316,18 +319,29 @@ TEST_P(HdlogTest, ListingsAndCsvLines) {
 
 // ---------------------------------------------------------------- loading
 
+// Over a slow link each file's reply spans passes: it is read on without the folder
+// being listed again at each of them.
 TEST_P(HdlogTest, LoadsTheWindowsFilesAndFitsToTheNewestPoint) {
-  IGraphicP* g = dayTrend();
-  load(g);
-  const TrendCurve* c = state(g)->curveSlots[0].curve;
-  // Both files whole: 144 samples each.
-  ASSERT_EQ(times(c).size(), 288u);
-  EXPECT_EQ(values(c).front(), 0.5);
-  const int64_t newest = kNoon + 12 * 3600 - 600;
-  EXPECT_EQ(g->trend->windowEnd, newest + 8640);
-  EXPECT_EQ(state(g)->progress, 100);
-  EXPECT_EQ(state(g)->firstLoad, 0);
-  EXPECT_EQ(fileRequests().size(), 4u) << "each file after a fresh listing";
+  for (const char* rate : {"0", "3000"}) {  // bytes a second of the simulator's files; 0: at once
+    SCOPED_TRACE(rate);
+    EM_resetTrends();
+    MU_clearHeap3();
+    sim->control("hdlog?reset=1");
+    const size_t asked = fileRequests().size();
+    sim->option("file_rate", rate);
+    IGraphicP* g = dayTrend();
+    load(g);
+    sim->option("file_rate", "0");
+    const TrendCurve* c = state(g)->curveSlots[0].curve;
+    // Both files whole: 144 samples each.
+    ASSERT_EQ(times(c).size(), 288u);
+    EXPECT_EQ(values(c).front(), 0.5);
+    const int64_t newest = kNoon + 12 * 3600 - 600;
+    EXPECT_EQ(g->trend->windowEnd, newest + 8640);
+    EXPECT_EQ(state(g)->progress, 100);
+    EXPECT_EQ(state(g)->firstLoad, 0);
+    EXPECT_EQ(fileRequests().size() - asked, 4u) << "each file after a fresh listing";
+  }
 }
 
 // A controller in 2039: the rows' times lie past 2^31 and load as samples (not as
@@ -377,7 +391,7 @@ TEST_P(HdlogTest, ADayOfOneRowASecondOfTenColumnsComesWhole) {
   CLK_useManual((day + kDay - 1) * 1000);
   const size_t logAt = env.log().size();
   IGraphicP* g = dayTrend();
-  load(g, 200);
+  load(g);
   sim->control("set?SYS-Rtc,Date=31.01.2024");
   sim->control("set?SYS-Rtc,Time=12:00:00");
   std::remove(pages->file("hdlog/TEMP_D300305.csv").c_str());
@@ -428,7 +442,7 @@ TEST_P(HdlogTest, RetriesAndGivingUp) {
     sim->control(std::string("hdlog?reset=1&file=hdlog/TEMP_D240130.csv&fail=") + c.fail);
     IGraphicP* g = dayTrend();
     const size_t logAt = env.log().size();
-    load(g, 60, 500);
+    load(g, 500);
     EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), c.points);
     if (c.logged != nullptr) {
       EXPECT_NE(env.log().find(c.logged, logAt), std::string::npos) << env.log().substr(logAt);
@@ -464,14 +478,14 @@ TEST_P(HdlogTest, ARowStillBeingWrittenIsReadOnceItIsWhole) {
     lvtest::writeFile(pages->file("hdlog/CUT_D240131.csv"), "#!HD-Log CUT\n" + whole + c.cut);
     IGraphicP* g = dayTrend();
     rofst("T[1][12]", "CUT");
-    load(g, 60, 500);
+    load(g, 500);
     const TrendCurve* curve = state(g)->curveSlots[0].curve;
     ASSERT_EQ(times(curve).size(), 12u) << "the row being written is no sample";
     EXPECT_EQ(times(curve).back(), kNoon - 3600);
 
     lvtest::writeFile(pages->file("hdlog/CUT_D240131.csv"), "#!HD-Log CUT\n" + whole + last);
     rofst("AvCrvAction", "RELOADLASTDATAS");
-    load(g, 60, 500);
+    load(g, 500);
     ASSERT_EQ(times(curve).size(), 13u);
     EXPECT_EQ(times(curve).back(), kNoon);
     EXPECT_EQ(values(curve).back(), 12.5);
@@ -492,14 +506,14 @@ TEST_P(HdlogTest, AFileBegunAnewReplacesTheRowsOfItsDay) {
   lvtest::writeFile(pages->file("hdlog/NEW_D240131.csv"), rows(day, kNoon, "7"));
   IGraphicP* g = dayTrend();
   rofst("T[1][12]", "NEW");
-  load(g, 60, 500);
+  load(g, 500);
   const TrendCurve* curve = state(g)->curveSlots[0].curve;
   ASSERT_EQ(times(curve).size(), 14u);
 
   lvtest::writeFile(pages->file("hdlog/NEW_D240131.csv"), rows(day + 1800, day + 4 * 3600, "1"));
   const size_t logAt = env.log().size();
   rofst("AvCrvAction", "RELOADLASTDATAS");
-  load(g, 60, 500);
+  load(g, 500);
   const std::vector<int64_t> expected = {day - 7200, day - 3600, day + 1800, day + 5400, day + 9000, day + 12600};
   EXPECT_EQ(times(curve), expected);
   EXPECT_EQ(values(curve), (std::vector<double>{3, 3, 1, 1, 1, 1}));
@@ -530,7 +544,7 @@ TEST_P(HdlogTest, AListingThatIsNoListGivesNoFileUp) {
     MU_clearHeap3();
     sim->control(std::string("hdlog?reset=1&listing=") + c.listing);
     IGraphicP* g = dayTrend();
-    load(g, 60, 500);
+    load(g, 500);
     EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), c.points);
   }
   sim->control("hdlog?reset=1");
@@ -571,7 +585,7 @@ TEST_P(HdlogTest, AFlushedFileIsReadAtALaterPass) {
   EXPECT_EQ(writes[0].first, "HdFlush=1");
   ASSERT_GE(askedAt, 0);
   EXPECT_GE(askedAt - writes[0].second, 1000);
-  load(g, 60, 250);
+  load(g, 250);
   EXPECT_EQ(times(state(g)->curveSlots[0].curve).size(), 288u);
 }
 

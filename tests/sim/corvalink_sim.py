@@ -693,6 +693,8 @@ class Handler(socketserver.StreamRequestHandler):
                 with lock:
                     raw = vodu_events.serve(method, target.partition(b"?")[0], headers)
                     close_now = vodu_events.state.pop("close_after", False)
+                    wait = vodu_events.reply_wait(method)
+                time.sleep(wait)
                 if not self.send_file(sock, raw):
                     return
                 if close_now:

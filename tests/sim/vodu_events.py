@@ -43,6 +43,7 @@ Configured with the control request /_sim/vodu?KEY=VALUE&... (values %xx-decoded
                    unit "BYTES"), chunkedlength (a 200 in chunks with
                    a Content-Length of three times the file beside them)
   count=N          how many requests the 503 fault answers
+  headwait=MS      HEADs of event files are answered MS milliseconds late (0: at once)
   cut=N            the next N replies of event files (200 or 206) name their whole
                    length, send the lines of the first half of their body, then close
   numbered=N&rows=R&active=A&block=B&textbase=T&counter=C&pos=0|1&sta=TEXT
@@ -74,6 +75,7 @@ def reset():
         "lists": {}, "open": None, "folder": "/EVT", "letter": "D", "cfg": None,
         "ram": [], "ramtext": None, "files": {}, "dir": None, "del": "Done",
         "fault": "", "count": 1, "served": [], "numbered": {}, "dircut": "0", "ramcut": "0", "cut": 0, "then": {},
+        "headwait": 0,
     })
 
 
@@ -120,6 +122,8 @@ def configure(query, pages=None):
         state["count"] = int(fields["count"])
     if "cut" in fields:
         state["cut"] = int(fields["cut"])
+    if "headwait" in fields:
+        state["headwait"] = int(fields["headwait"])
     if "dirnames" in fields:
         start = int(fields.get("dirfrom", "0"))
         names = "".join("D%07d\n" % k for k in range(start, start + int(fields["dirnames"])))
@@ -270,6 +274,11 @@ def handle(query, version=2):
 def is_event_file(path):
     folder = state["folder"].strip("/").encode() + b"/"
     return path.lstrip(b"/").startswith(folder) and path.rsplit(b"/", 1)[-1].decode() in state["files"]
+
+
+def reply_wait(method):
+    """The seconds a reply to `method` of an event file is held back."""
+    return state["headwait"] / 1000.0 if method == b"HEAD" else 0.0
 
 
 def serve(method, path, headers):
