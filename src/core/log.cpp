@@ -954,8 +954,11 @@ void LOG_startNewFile() {
   std::lock_guard lock(logMutex());
   if (cfg.log_file[0] == '\0') return;
   const std::string path = logPathText();
-  // A file with no line (its byte-order mark at most) is no run to keep.
-  if (sizeOf(path) > 3) {
+  // A file with no line (its byte-order mark at most) is no run to keep; a link is
+  // no log of ours (its open is refused below), so it stays where it is.
+  std::error_code linkError;
+  const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, linkError));
+  if (!link && sizeOf(path) > 3) {
     const std::string why = keepAsOlderGeneration(path);
     if (!why.empty())
       std::fputs(LOG_formatLine("Error: log file \"%s\" could not be kept as %s: %s; it is begun anew\n", path.c_str(),

@@ -146,8 +146,12 @@ bool OS_isOwnFile(const std::string& path) {
   };
   for (const std::string& name : OS_ownFileNames()) {
     const std::string ownPath = OS_normalisedPath(appPath(name)), own = lowered(ownPath);
-    // Also one not made yet, named through a link to the program's folder.
-    const std::string ownResolved = lowered(OS_resolvedPath(ownPath));
+    // Also one not made yet, named through a link to the program's folder. Links are
+    // followed without matching case (the names are compared in lower case), so the
+    // many own names not made yet (older log files) search no folder at each open.
+    std::error_code ec;
+    const fs::path ownReal = fs::weakly_canonical(fs::path(ownPath), ec);
+    const std::string ownResolved = lowered(ec ? ownPath : ownReal.generic_string());
     for (const std::string& candidate : {normal, resolved})
       if (candidate == own || candidate == own + ".bad" || candidate == ownResolved || candidate == ownResolved + ".bad")
         return true;

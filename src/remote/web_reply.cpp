@@ -234,8 +234,12 @@ void WEB_sendError(WebConnection& c) {
     line = WEB_statusText(500);
   } else {
     // Each error reply names its request, which a client chooses: the log bounds the
-    // lines of each client (the server thread names it as their source).
-    LOG_print(1, "WEB: %s, %s\n", line + 9, WEB_loggedRequest(c.path).c_str());
+    // lines of each client (the server thread names it as their source). A request
+    // refused (403) or failed (500) is written every time.
+    if (c.status == 403 || c.status == 500)
+      LOG_refusal(LogRefusal::SecurityRefusal, "WEB: %s, %s\n", line + 9, WEB_loggedRequest(c.path).c_str());
+    else
+      LOG_print(1, "WEB: %s, %s\n", line + 9, WEB_loggedRequest(c.path).c_str());
   }
   sendEmpty(c, line, nullptr);
 }

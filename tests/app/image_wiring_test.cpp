@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "data/co_store.h"
 #include "data/sys_co.h"
 #include "draw/draw_context.h"
 #include "draw/draw_image_cache.h"
 #include "draw/draw_pixel.h"
+#include "net/file_fetch.h"
 #include "net/inet.h"
 #include "net/net_test_support.h"
 #include "net/srvr_host.h"
@@ -71,11 +74,23 @@ TEST_P(ImageWiring, ServerPicturesAreFetchedOnceAndAMissingOneOnlyOnce) {
   useServer(nginx.port());
 
   PainterServiceHooks& painters = PAINTER_services();
-  for (int i = 0; i < 3; ++i) {
+  const auto drawFrame = [&painters] {
     painters.drawImage("logo.png", 1, 1, 6, 4, 0, 0, 0, 0.0);
     painters.drawImage("logo.bmp", 10, 1, 6, 4, 0, 0, 0, 0.0);
     painters.drawImage("missing.png", 20, 1, 6, 4, 0, 0, 0, 0.0);
     painters.drawImage("missing.bmp", 20, 1, 6, 4, 0, 0, 0, 0.0);
+  };
+  for (int i = 0; i < 3; ++i) drawFrame();
+  // On a busy machine a picture may still be coming after the first frames: the
+  // worker's cycles step it and later frames draw it, as on a page.
+  const auto allCame = [&] {
+    return at(3, 2) == 0x0000FFu && at(12, 2) == 0x0000FFu && !nginx.requestsFor("/missing.png").empty() &&
+           !nginx.requestsFor("/missing.bmp").empty();
+  };
+  for (int cycle = 0; cycle < 3000 && !allCame(); ++cycle) {
+    FETCH_cycle();
+    drawFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(at(3, 2), 0x0000FFu);   // the PNG through the system's decoder
   EXPECT_EQ(at(12, 2), 0x0000FFu);  // the BMP through the own one
@@ -96,7 +111,13 @@ TEST_P(ImageWiring, ServerPicturesAreFetchedOnceAndAMissingOneOnlyOnce) {
 
   // Uncached by a painter, the picture is fetched again at its next use.
   painters.uncacheImage("logo.bmp");
+  DRAW_ctx().memDc->fillRect({10, 1, 6, 4}, 0xFFFFFF);
   painters.drawImage("logo.bmp", 10, 1, 6, 4, 0, 0, 0, 0.0);
+  for (int cycle = 0; cycle < 3000 && at(12, 2) != 0x0000FFu; ++cycle) {
+    FETCH_cycle();
+    painters.drawImage("logo.bmp", 10, 1, 6, 4, 0, 0, 0, 0.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(at(12, 2), 0x0000FFu);
   // The system CO's cache command empties it.
   CO_setValue("LV_clearFileCache", "2");
