@@ -4,9 +4,11 @@
 #include "remote/web_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -205,6 +207,22 @@ bool takeRamFile(const std::string& name, bool upload, WebFile* out, OsBelowInfo
   return true;
 }
 
+// The worker rewrites its RAM-disk file within one call (a file viewer's copy of
+// its source): a client asking meanwhile gets the new content once it is written,
+// never a 404 for a file that is there. Bounded, as the server thread waits (a
+// writer held longer, or one that never closes, answers 404 as before).
+constexpr int64_t kRewriteWaitMs = 2000;
+
+bool takeRewrittenRamFile(const std::string& name, WebFile* out, OsBelowInfo* info) {
+  const int64_t until = CLK_tickMs() + kRewriteWaitMs;
+  while (RD_exists(name.c_str()) != 0) {
+    if (takeRamFile(name, false, out, info)) return true;
+    if (CLK_tickMs() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // Opens the file the normalised name stands for: the program's RAM-disk file first,
 // then the HMI folder (a descriptor opened for the folder test is taken when it
 // fits), then, with `uploads`, a client's upload.
@@ -212,7 +230,7 @@ bool openServed(const std::string& name, int* candidate, const OsBelowInfo& cand
                 OsBelowInfo* info, bool uploads) {
   if (takeRamFile(name, false, out, info)) return true;
   // Being written by the worker: a local file of that name is another file.
-  if (RD_exists(name.c_str())) return false;
+  if (RD_exists(name.c_str())) return takeRewrittenRamFile(name, out, info);
   int fd = *candidate;
   *candidate = -1;
   if (fd >= 0) {

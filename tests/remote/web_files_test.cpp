@@ -2,8 +2,10 @@
 // links, the RAM disk, and every way of reaching a file the server must not give.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ramdisk.h"
@@ -140,6 +142,29 @@ TEST_F(WebTest, FilesOfTheRamDiskComeBeforeThoseOfTheFolder) {
   RD_closeHandle(h - RD_FILE_HANDLE_BASE);
   EXPECT_EQ(get("/page.teq").body, "from the RAM disk");
   EXPECT_EQ(get("/Page.TEQ").body, "from the RAM disk");
+}
+
+// The worker rewrites its RAM-disk file within one call (a file viewer's copy): a
+// client asking meanwhile gets the new content once it is written, never a 404 and
+// never the folder's file of that name.
+TEST_F(WebTest, ARamFileTheWorkerIsRewritingIsServedOnceWritten) {
+  file("page.teq", "from the folder");
+  int32_t h = RD_open("page.teq", "w");
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  RD_write(h - RD_FILE_HANDLE_BASE, "old", 3);
+  RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  h = RD_open("page.teq", "w");
+  ASSERT_GE(h, RD_FILE_HANDLE_BASE);
+  std::thread worker([h] {
+    // Still writing when the request comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RD_write(h - RD_FILE_HANDLE_BASE, "the new copy", 12);
+    RD_closeHandle(h - RD_FILE_HANDLE_BASE);
+  });
+  Reply r = get("/page.teq");
+  worker.join();
+  EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(r.body, "the new copy");
 }
 
 TEST_F(WebTest, ALoginPageThatIsMissingRedirectsToItsTarget) {
