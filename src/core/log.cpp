@@ -12,6 +12,8 @@
 #include <map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/clock.h"
 #include "core/config_record.h"
 #include "core/heap.h"
@@ -739,7 +741,14 @@ std::string LOG_generationName(std::string_view path, int generation) {
 }
 
 void LOG_addGenerationNames(std::string_view path, std::vector<std::string>& names) {
-  for (int g = 1; g <= LOG_GENERATIONS_MAX; ++g) names.push_back(LOG_generationName(path, g));
+  // Only those there: each name is checked at every file open, and most are not made.
+  for (int g = 1; g <= LOG_GENERATIONS_MAX; ++g) {
+    std::string name = LOG_generationName(path, g);
+    char where[OS_MAX_PATH];
+    OS_makeAppPath(where, name.c_str());
+    struct stat info {};
+    if (::lstat(where, &info) == 0) names.push_back(std::move(name));
+  }
 }
 
 void LOG_console(const char* format, ...) {
