@@ -231,10 +231,13 @@ uint32_t APP_workerThread(void*) {
   }
   for (int start = 0; loop && appState.running; ++start) {
     // A start that comes again (a start page that keeps failing, every few seconds)
-    // writes its whole start again: those lines are the page's, bounded as such,
-    // until its page runs.
+    // writes its whole start again, each start at its time: those lines are the
+    // page's, bounded as such for each start, until its page runs.
     std::optional<LogSource> again;
-    if (start > 0) again.emplace("page", cfg.config_page[0] != '\0' ? cfg.config_page : cfg.start_page, true);
+    if (start > 0) {
+      again.emplace("page", cfg.config_page[0] != '\0' ? cfg.config_page : cfg.start_page, true);
+      again->beginAnew();
+    }
     if (cfg.prompt_url == 0) {
       if (cfg.config_page[0] != '\0') {
         spine.hooks.clearServer();

@@ -1288,6 +1288,13 @@ LogSource::LogSource(const char* kind, std::string_view name, bool allLines)
   threadExcerptsAtLine = threadExcerpts;
 }
 
+void LogSource::beginAnew() {
+  std::lock_guard lock(logMutex());
+  std::vector<std::string> told;
+  sources.beginAnew(threadSource, tickMs(), &told);
+  putOwnLinesLocked(told);
+}
+
 LogSource::~LogSource() {
   threadSource = std::move(previous_);
   threadSourceAll = previousAll_;

@@ -129,6 +129,8 @@ class LogSource {
   // the source's own text, written as an excerpt.
   LogSource(const char* kind, std::string_view name, bool allLines = false);
   ~LogSource();
+  // Its lines' share begins anew: what comes now is an event of its own.
+  void beginAnew();
   LogSource(const LogSource&) = delete;
   LogSource& operator=(const LogSource&) = delete;
 

@@ -113,6 +113,13 @@ void LogSources::due(int64_t nowMs, bool all, std::vector<std::string>* told) {
   if (all) lines_.clear();
 }
 
+void LogSources::beginAnew(const std::string& source, int64_t nowMs, std::vector<std::string>* told) {
+  auto found = lines_.find(source);
+  if (found == lines_.end()) return;
+  roll(found->first, found->second, nowMs, true, told);
+  lines_.erase(found);
+}
+
 void LogSources::clear() {
   lines_.clear();
   sharedStartMs_ = -1;

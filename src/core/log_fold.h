@@ -50,6 +50,9 @@ class LogSources {
   // True when the line may be written; `told` receives count lines due now.
   bool admits(const std::string& source, int64_t nowMs, std::vector<std::string>* told);
   void due(int64_t nowMs, bool all, std::vector<std::string>* told);
+  // The source's share begins anew (its count told first): an event of its own, as a
+  // start of a page that keeps failing.
+  void beginAnew(const std::string& source, int64_t nowMs, std::vector<std::string>* told);
   void clear();
 
  private:
