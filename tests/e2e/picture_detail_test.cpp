@@ -133,20 +133,28 @@ class PictureDetail : public e2e::ProgramOnScreen {
     const int before = reads(sim);
     return within([&] { return reads(sim) >= before + periods; }, 90);
   }
-  // The screen once `area` shows more than background and stays so for a few periods.
-  QImage settled(const nettest::CorvaSim& sim, const QRect& area) {
+  // The screen once every area shows more than background and the screen stays the
+  // same for a few periods (the page's pictures come across its cycles).
+  QImage settled(const nettest::CorvaSim& sim, const std::vector<QRect>& areas) {
     QImage shot;
-    within([&] {
-      shot = e2e::captureScreen(screen_, app_.file("screen.png"));
-      if (shot.isNull()) return false;
+    const auto shown = [&](const QRect& area) {
       int page = 0;
       for (int y = area.top(); y <= area.bottom(); y += 4)
         for (int x = area.left(); x <= area.right(); x += 4) page += (shot.pixel(x, y) & 0xFFFFFF) == kBackground;
       return page < area.width() * area.height() / 32;
-    }, 120);
-    if (!waitPeriods(sim, 4)) return QImage();
-    return e2e::captureScreen(screen_, app_.file("screen.png"));
+    };
+    QImage before;
+    within([&] {
+      shot = e2e::captureScreen(screen_, app_.file("screen.png"));
+      if (shot.isNull() || !std::all_of(areas.begin(), areas.end(), shown)) return false;
+      const bool same = !before.isNull() && before == shot;
+      before = shot;
+      return same || !waitPeriods(sim, 4);
+    }, 180);
+    return shot;
   }
+  QImage settled(const nettest::CorvaSim& sim, const QRect& area) { return settled(sim, std::vector<QRect>{area}); }
+
   // Ends the run, then draws each compared box alone on a page of its own in a run of
   // its own, and answers how far each box of `shot` is from it (one line per box
   // below the margin; empty when all are within it).
@@ -192,7 +200,9 @@ TEST_F(PictureDetail, AGalleryThenADetailPageShowsEachPhotoAsSharpAsDrawnAlone) 
   e2e::writeServedPage(pages_.path(), "Gallery.teq", pageOf(gallery));
   e2e::writeServedPage(pages_.path(), "Detail.teq", pageOf(detail));
   start(sim, "Gallery.teq");
-  ASSERT_FALSE(settled(sim, slot(4)).isNull()) << logText();
+  std::vector<QRect> gallerySlots;
+  for (int n = 0; n < 5; ++n) gallerySlots.push_back(slot(n));
+  ASSERT_FALSE(settled(sim, gallerySlots).isNull()) << logText();
   ASSERT_TRUE(click(100, 630));
   const QImage shot = settled(sim, large);
   ASSERT_FALSE(shot.isNull()) << logText();
@@ -283,7 +293,9 @@ TEST_F(PictureDetail, EightUnstretchedPhotosOnAPageScaledAboveOneAllShowAsDrawnA
   }
   e2e::writeServedPage(pages_.path(), "Gallery.teq", pageOf(page));
   start(sim, "Gallery.teq");
-  const QImage shot = settled(sim, scaledBox(box(7), 1.25, 2));
+  std::vector<QRect> boxes;
+  for (int n = 0; n < 8; ++n) boxes.push_back(scaledBox(box(n), 1.25, 2));
+  const QImage shot = settled(sim, boxes);
   ASSERT_FALSE(shot.isNull()) << logText();
   EXPECT_EQ(logText().find("refused"), std::string::npos) << logText();
   for (int n = 0; n < 8; ++n) EXPECT_EQ(requestsOf(sim, "/photo" + std::to_string(n) + ".jpg"), 1) << n;
