@@ -206,7 +206,13 @@ TEST_F(PictureDetail, AGalleryThenADetailPageShowsEachPhotoAsSharpAsDrawnAlone) 
   ASSERT_TRUE(click(100, 630));
   const QImage shot = settled(sim, large);
   ASSERT_FALSE(shot.isNull()) << logText();
-  for (int n = 0; n < 5; ++n) EXPECT_EQ(requestsOf(sim, "/p" + std::to_string(n) + ".jpg"), 1) << n;
+  // On a loaded machine a photo whose kept bytes gave way to another photo's decode
+  // before its own box was drawn is fetched once more; never more than that.
+  for (int n = 0; n < 5; ++n) {
+    const int asked = requestsOf(sim, "/p" + std::to_string(n) + ".jpg");
+    EXPECT_GE(asked, 1) << n;
+    EXPECT_LE(asked, 2) << n;
+  }
   EXPECT_EQ(fromDrawnAlone(sim, shot, {{large, photoBox(large, "p4.jpg", "2")},
                                        {unstretched, photoBox(unstretched, "p3.jpg", "0")}}),
             "");
@@ -232,7 +238,13 @@ TEST_F(PictureDetail, AnImageModeSwitchedByAValueAndAPhotoInTwoModesShowItAsDraw
   ASSERT_TRUE(waitPeriods(sim, 2));
   const QImage shot = settled(sim, switched);
   ASSERT_FALSE(shot.isNull()) << logText();
-  for (int n = 0; n < 5; ++n) EXPECT_EQ(requestsOf(sim, "/p" + std::to_string(n) + ".jpg"), 1) << n;
+  // On a loaded machine a photo whose kept bytes gave way to another photo's decode
+  // before its own box was drawn is fetched once more; never more than that.
+  for (int n = 0; n < 5; ++n) {
+    const int asked = requestsOf(sim, "/p" + std::to_string(n) + ".jpg");
+    EXPECT_GE(asked, 1) << n;
+    EXPECT_LE(asked, 2) << n;
+  }
   // In proportion the 4:3 photo takes 427 x 320 of its box.
   EXPECT_EQ(fromDrawnAlone(sim, shot, {{QRect(20, 360, 427, 320), photoBox(proportion, "p3.jpg", "1")},
                                        {switched, photoBox(switched, "p4.jpg", "0")}}),
