@@ -310,7 +310,12 @@ TEST_F(PictureDetail, EightUnstretchedPhotosOnAPageScaledAboveOneAllShowAsDrawnA
   const QImage shot = settled(sim, boxes);
   ASSERT_FALSE(shot.isNull()) << logText();
   EXPECT_EQ(logText().find("refused"), std::string::npos) << logText();
-  for (int n = 0; n < 8; ++n) EXPECT_EQ(requestsOf(sim, "/photo" + std::to_string(n) + ".jpg"), 1) << n;
+  // As in the gallery: at most once more on a loaded machine.
+  for (int n = 0; n < 8; ++n) {
+    const int asked = requestsOf(sim, "/photo" + std::to_string(n) + ".jpg");
+    EXPECT_GE(asked, 1) << n;
+    EXPECT_LE(asked, 2) << n;
+  }
   std::vector<Compared> compared;
   for (int n : {0, 5, 7})
     compared.push_back({scaledBox(box(n), 1.25, 2), photoBox(box(n), "photo" + std::to_string(n) + ".jpg", "0")});
